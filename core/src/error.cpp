@@ -1,6 +1,5 @@
 #include "selkwarden_core/error.hpp"
 
-
 namespace selkwarden_core::error {
 
 VaultError VaultError::expected_bytes(std::size_t count) {

@@ -13,7 +13,8 @@ struct DisplayCase {
 
 TEST(VaultError, DisplayTexts) {
     const DisplayCase cases[] = {
-        {VaultError::wrong_password_or_corrupt(), "falsches Master-Passwort oder beschädigter Vault"},
+        {VaultError::wrong_password_or_corrupt(),
+         "falsches Master-Passwort oder beschädigter Vault"},
         {VaultError::crypto("time cost is too small"), "Krypto-Fehler: time cost is too small"},
         {VaultError::unsupported_format(), "nicht unterstütztes Vault-Format/Version"},
         {VaultError::serialization("expected value at line 1 column 1"),

@@ -22,7 +22,9 @@ public:
         ItemNotFound,
     };
 
-    static VaultError wrong_password_or_corrupt() { return VaultError{Kind::WrongPasswordOrCorrupt}; }
+    static VaultError wrong_password_or_corrupt() {
+        return VaultError{Kind::WrongPasswordOrCorrupt};
+    }
     static VaultError crypto(std::string message) { return {Kind::Crypto, std::move(message)}; }
     static VaultError unsupported_format() { return VaultError{Kind::UnsupportedFormat}; }
     static VaultError serialization(std::string message) {
