@@ -1,0 +1,88 @@
+// Injected at document start into every local page of the window. It gives the page one global,
+// window.__selkwarden, with:
+//   invoke(name, args) -> Promise: resolves with the command's JSON result, rejects with its
+//                         error text (a plain string). args is one JSON-serialisable object
+//                         (default {}), or an ArrayBuffer / typed array sent as raw bytes.
+//   Channel            -> new Channel(onmessage): pass it inside args; it travels as
+//                         "__CHANNEL__:<id>" and onmessage(value) receives each event in order.
+// Nothing here is evaluated from native text: calls and answers travel as JSON strings.
+(() => {
+  'use strict';
+  if (window.__selkwarden) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.selkwarden;
+  const channels = new Map();
+  let nextChannelId = 1;
+
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.#id = nextChannelId++;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
+      channels.set(this.#id, this);
+    }
+    get id() {
+      return this.#id;
+    }
+    toJSON() {
+      return '__CHANNEL__:' + this.#id;
+    }
+  }
+
+  function bytesToBase64(view) {
+    let binary = '';
+    for (let i = 0; i < view.length; i += 0x8000)
+      binary += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+    return btoa(binary);
+  }
+
+  function encode(name, args) {
+    if (args instanceof ArrayBuffer)
+      return { cmd: name, payload: 'bytes', data: bytesToBase64(new Uint8Array(args)) };
+    if (ArrayBuffer.isView(args))
+      return {
+        cmd: name,
+        payload: 'bytes',
+        data: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
+      };
+    const text = JSON.stringify(args === undefined ? {} : args);
+    return { cmd: name, payload: 'json', data: text === undefined ? 'null' : text };
+  }
+
+  async function invoke(name, args) {
+    if (!port) throw 'command bridge unavailable';
+    let message;
+    try {
+      message = encode(String(name), args);
+    } catch (e) {
+      throw 'invalid arguments: ' + (e && e.message ? e.message : String(e));
+    }
+    let answer;
+    try {
+      answer = await port.postMessage(message);
+    } catch (e) {
+      throw e && typeof e.message === 'string' ? e.message : String(e);
+    }
+    return JSON.parse(answer);
+  }
+
+  // Called by the shell with the channel id and the event's JSON text.
+  function deliver(id, text) {
+    const channel = channels.get(id);
+    if (!channel) return;
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    channel.onmessage(value);
+  }
+
+  Object.defineProperty(window, '__selkwarden', {
+    value: Object.freeze({ invoke, Channel, __deliver: deliver }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
