@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite against one built executable: a private X display, a session bus and
+# the local HTTPS update server, then node's test runner over specs/. Each test starts its own
+# WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
+#
+#   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
+#          [-- extra arguments for node --test]
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+
+SUITE_TIMEOUT="${SELKWARDEN_E2E_SUITE_TIMEOUT:-540}"
+UPDATE_PORT=47631
+APP="" SERVER_CERT="" SERVER_KEY="" SIGNING_KEY=""
+NODE_ARGS=()
+
+die() {
+  echo "e2e: $*" >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --app) APP="$2"; shift 2 ;;
+    --server-cert) SERVER_CERT="$2"; shift 2 ;;
+    --server-key) SERVER_KEY="$2"; shift 2 ;;
+    --signing-key) SIGNING_KEY="$2"; shift 2 ;;
+    --) shift; NODE_ARGS=("$@"); break ;;
+    *) die "unknown argument: $1" ;;
+  esac
+done
+
+[ -n "$APP" ] || die "--app is required"
+[ -x "$APP" ] || die "not an executable: $APP"
+for f in "$SERVER_CERT" "$SERVER_KEY" "$SIGNING_KEY"; do
+  [ -z "$f" ] || [ -r "$f" ] || die "cannot read $f"
+done
+for tool in Xvfb dbus-daemon WebKitWebDriver xwininfo xprop python3 minisign node timeout; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
+done
+[ -d "$HERE/node_modules/webdriverio" ] || die "tests/e2e/node_modules is missing: run scripts/install-deps.sh"
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/selkwarden-e2e-run.XXXXXX")"
+PIDS=()
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_until() {
+  local tenths="$1"
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  # Drivers that a killed test run left behind, with the applications they started.
+  if [ -f "$WORK/pgids" ]; then
+    while read -r group; do
+      [ -n "$group" ] && kill -KILL -- "-$group" 2>/dev/null || true
+    done <"$WORK/pgids"
+  fi
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${PIDS[i]}" 2>/dev/null || true
+  done
+  for pid in "${PIDS[@]}"; do
+    wait_until 30 bash -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null || true
+  done
+  if [ "$rc" -ne 0 ]; then
+    for log in "$WORK"/*.log; do
+      [ -s "$log" ] && { echo "--- $(basename "$log") ---"; tail -n 40 "$log"; }
+    done
+  fi
+  rm -rf "$WORK"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A free display, chosen by the server itself.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+PIDS+=($!)
+wait_until 100 test -s "$WORK/display" || die "Xvfb did not start"
+export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
+
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" --print-address=1 \
+  >"$WORK/bus-address" 2>"$WORK/dbus.log" &
+PIDS+=($!)
+wait_until 100 test -s "$WORK/bus-address" || die "the session bus did not start"
+DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$WORK/bus-address")"
+export DBUS_SESSION_BUS_ADDRESS
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+if [ -n "$SERVER_CERT" ]; then
+  port_open "$UPDATE_PORT" && die "port $UPDATE_PORT is taken: is another update server running?"
+  mkdir -p "$WORK/updates"
+  python3 "$HERE/fixtures/update_server.py" --root "$WORK/updates" --port "$UPDATE_PORT" \
+    --cert "$SERVER_CERT" --key "$SERVER_KEY" >"$WORK/update-server.log" 2>&1 &
+  PIDS+=($!)
+  wait_until 100 port_open "$UPDATE_PORT" || die "the update server did not listen on $UPDATE_PORT"
+  export SELKWARDEN_E2E_UPDATE_ROOT="$WORK/updates"
+  export SELKWARDEN_E2E_UPDATE_BASE="https://127.0.0.1:$UPDATE_PORT"
+fi
+
+export SELKWARDEN_E2E_APP="$(cd "$(dirname "$APP")" && pwd)/$(basename "$APP")"
+export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"
+export SELKWARDEN_E2E_PGID_FILE="$WORK/pgids"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 NO_COLOR=1
+
+cd "$HERE"
+set +e
+timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
+  --test-reporter=spec "${NODE_ARGS[@]}" specs/*.test.js
+rc=$?
+set -e
+[ "$rc" -eq 124 ] && echo "e2e: the suite did not finish within ${SUITE_TIMEOUT} s" >&2
+exit "$rc"
