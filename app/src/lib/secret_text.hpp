@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sodium.h>
+
+namespace selkwarden {
+
+// A password kept in memory; its bytes are zeroed when it is replaced or destroyed.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    SecretText(const SecretText& other) : text_(other.text_) {}
+    SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+    SecretText& operator=(SecretText other) noexcept {
+        wipe();
+        text_.swap(other.text_);
+        return *this;
+    }
+    ~SecretText() { wipe(); }
+
+    std::string_view view() const { return text_; }
+    const std::string& str() const { return text_; }
+
+private:
+    void wipe() noexcept {
+        // The whole capacity: a moved-from short string keeps its old bytes in place.
+        sodium_memzero(text_.data(), text_.capacity());
+        text_.clear();
+    }
+
+    std::string text_;
+};
+
+}  // namespace selkwarden
