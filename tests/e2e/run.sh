@@ -4,6 +4,7 @@
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
+#          [--update-port 47631]
 #          [-- extra arguments for node --test]
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
     --server-cert) SERVER_CERT="$2"; shift 2 ;;
     --server-key) SERVER_KEY="$2"; shift 2 ;;
     --signing-key) SIGNING_KEY="$2"; shift 2 ;;
+    --update-port) UPDATE_PORT="$2"; shift 2 ;;
     --) shift; NODE_ARGS=("$@"); break ;;
     *) die "unknown argument: $1" ;;
   esac
