@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "selkwarden_core/record.hpp"
+
 // Records of a vault's content. Plain values: copying copies everything they own.
 // Default member values are the "when absent" values of their JSON form.
 
@@ -72,3 +74,94 @@ struct VaultData {
 };
 
 }  // namespace selkwarden_core::model
+
+// JSON form of the records above.
+namespace selkwarden_core::record {
+
+template <>
+struct EnumSchema<totp::TotpAlgorithm> {
+    static constexpr std::array variants = {
+        Variant{totp::TotpAlgorithm::Sha1, "Sha1"},
+        Variant{totp::TotpAlgorithm::Sha256, "Sha256"},
+        Variant{totp::TotpAlgorithm::Sha512, "Sha512"},
+    };
+};
+
+template <>
+struct EnumSchema<model::ItemKind> {
+    static constexpr std::array variants = {
+        Variant{model::ItemKind::Login, "login"},
+        Variant{model::ItemKind::Totp, "totp"},
+        Variant{model::ItemKind::Note, "note"},
+        Variant{model::ItemKind::Card, "card"},
+    };
+};
+
+template <>
+struct Schema<model::CustomField> {
+    using T = model::CustomField;
+    static constexpr std::string_view name = "CustomField";
+    static constexpr auto fields = std::tuple{
+        field("name", &T::name, Presence::Required),
+        field("value", &T::value, Presence::Required),
+        field("hidden", &T::hidden, Presence::Defaulted),
+    };
+};
+
+template <>
+struct Schema<model::LoginData> {
+    using T = model::LoginData;
+    static constexpr std::string_view name = "LoginData";
+    static constexpr auto fields = std::tuple{
+        field("username", &T::username, Presence::Defaulted),
+        field("email", &T::email, Presence::Defaulted),
+        field("password", &T::password, Presence::Defaulted),
+        field("url", &T::url, Presence::Defaulted),
+        field("notes", &T::notes, Presence::Defaulted),
+        field("custom_fields", &T::custom_fields, Presence::Defaulted),
+    };
+};
+
+template <>
+struct Schema<model::TotpData> {
+    using T = model::TotpData;
+    static constexpr std::string_view name = "TotpData";
+    static constexpr auto fields = std::tuple{
+        field("secret", &T::secret, Presence::Required),
+        field("issuer", &T::issuer, Presence::Defaulted),
+        field("account", &T::account, Presence::Defaulted),
+        field("algorithm", &T::algorithm, Presence::Defaulted),
+        field("digits", &T::digits, Presence::Defaulted),
+        field("period", &T::period, Presence::Defaulted),
+    };
+};
+
+template <>
+struct Schema<model::Item> {
+    using T = model::Item;
+    static constexpr std::string_view name = "Item";
+    static constexpr auto fields = std::tuple{
+        field("id", &T::id, Presence::Required),
+        field("kind", &T::kind, Presence::Required),
+        field("title", &T::title, Presence::Required),
+        field("favorite", &T::favorite, Presence::Defaulted),
+        field("folder", &T::folder, Presence::Optional),
+        field("login", &T::login, Presence::Optional),
+        field("totp", &T::totp, Presence::Optional),
+        field("note", &T::note, Presence::Optional),
+        field("created_at", &T::created_at, Presence::Defaulted),
+        field("updated_at", &T::updated_at, Presence::Defaulted),
+    };
+};
+
+template <>
+struct Schema<model::VaultData> {
+    using T = model::VaultData;
+    static constexpr std::string_view name = "VaultData";
+    static constexpr auto fields = std::tuple{
+        field("items", &T::items, Presence::Defaulted),
+        field("folders", &T::folders, Presence::Defaulted),
+    };
+};
+
+}  // namespace selkwarden_core::record

@@ -1,0 +1,595 @@
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "selkwarden_core/record/json_writer.hpp"
+#include "selkwarden_core/record/text_reader.hpp"
+#include "selkwarden_core/record/texts.hpp"
+
+// JSON form of every record of the system: one declaration per record drives the compact
+// writer, the reader from text and the reader from a parsed value.
+//
+// Declaring a record: specialize `Schema` next to the struct, fields in declaration order
+// (which is also the order of the JSON keys). Default member values are the values a reader
+// takes for an absent Defaulted field.
+//
+//     struct TotpView {
+//         std::string code;
+//         std::uint64_t seconds_remaining = 0;
+//         std::uint64_t period = 0;
+//     };
+//     template <>
+//     struct selkwarden_core::record::Schema<TotpView> {
+//         static constexpr std::string_view name = "TotpView";  // "struct TotpView" in texts
+//         static constexpr auto fields = std::tuple{
+//             field("code", &TotpView::code, Presence::Required),
+//             field("seconds_remaining", &TotpView::seconds_remaining, Presence::Required),
+//             field("period", &TotpView::period, Presence::Required),
+//         };
+//     };
+//
+// Presence: Required (the record cannot be read without it), Defaulted (absent: the member's
+// default value), Optional (a std::optional member; absent or null read as nothing, nothing
+// is written as null). Keys must be plain ASCII that needs no escaping.
+//
+// Declaring an enumeration (written as its JSON name):
+//
+//     template <>
+//     struct selkwarden_core::record::EnumSchema<ItemKind> {
+//         static constexpr std::array variants = {
+//             Variant{ItemKind::Login, "login"}, Variant{ItemKind::Totp, "totp"}, ...};
+//     };
+//
+// Member types: std::string, bool, std::int32_t/std::int64_t/std::uint32_t/std::uint64_t,
+// std::vector<T>, std::optional<T> (Optional fields), declared enumerations and records.
+//
+// Reading accepts a record as an object (unknown keys skipped, a key twice is an error) or as
+// an array of its values in declaration order (trailing non-required values may be left off).
+// Errors are English texts; read_text appends " at line {} column {}".
+
+namespace selkwarden_core::record {
+
+enum class Presence : std::uint8_t { Required, Defaulted, Optional };
+
+template <class Owner, class Member>
+struct Field {
+    std::string_view key;
+    Member Owner::*member;
+    Presence presence;
+};
+
+template <class Owner, class Member>
+constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member,
+                                     Presence presence) {
+    return {key, member, presence};
+}
+
+template <class T>
+struct Schema;
+
+template <class E>
+struct Variant {
+    E value;
+    std::string_view name;
+};
+template <class E>
+Variant(E, const char*) -> Variant<E>;
+
+template <class E>
+struct EnumSchema;
+
+template <class T>
+std::string write(const T& value);
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text);
+template <class T>
+std::expected<T, std::string> read_value(const nlohmann::ordered_json& v);
+
+namespace detail {
+
+template <class T>
+concept RecordType = requires {
+    Schema<T>::name;
+    Schema<T>::fields;
+};
+
+template <class T>
+concept EnumType = std::is_enum_v<T> && requires {
+    EnumSchema<T>::variants;
+};
+
+template <class T>
+concept IntegerType = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                      (sizeof(T) == 4 || sizeof(T) == 8);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+    static constexpr std::string_view expected = "a string";
+    static void write(std::string& out, const std::string& v) { write_string(out, v); }
+    static Status read(TextReader& in, std::string& v) { return in.read_string(v, expected); }
+    static Status read(const Json& j, std::string& v) {
+        if (!j.is_string())
+            return std::unexpected(invalid_type(unexpected_value(j), expected));
+        v = j.get_ref<const std::string&>();
+        return {};
+    }
+};
+
+template <>
+struct Codec<bool> {
+    static constexpr std::string_view expected = "a boolean";
+    static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static Status read(TextReader& in, bool& v) { return in.read_bool(v, expected); }
+    static Status read(const Json& j, bool& v) {
+        if (!j.is_boolean())
+            return std::unexpected(invalid_type(unexpected_value(j), expected));
+        v = j.get<bool>();
+        return {};
+    }
+};
+
+template <IntegerType T>
+struct Codec<T> {
+    static constexpr IntegerTarget target{
+        std::is_signed_v<T>, static_cast<std::uint64_t>(std::numeric_limits<T>::max()),
+        std::is_signed_v<T> ? (sizeof(T) == 4 ? "i32" : "i64") : (sizeof(T) == 4 ? "u32" : "u64")};
+
+    static void write(std::string& out, T v) {
+        if constexpr (std::is_signed_v<T>)
+            write_signed(out, v);
+        else
+            write_unsigned(out, v);
+    }
+    static Status read(TextReader& in, T& v) {
+        auto number = in.read_number(target.name);
+        if (!number)
+            return std::unexpected(std::move(number.error()));
+        auto bits = fit_integer(*number, target);
+        if (!bits)
+            return in.fail(bits.error());
+        v = static_cast<T>(*bits);
+        return {};
+    }
+    static Status read(const Json& j, T& v) {
+        if (!j.is_number())
+            return std::unexpected(invalid_type(unexpected_value(j), target.name));
+        auto bits = fit_integer(number_of(j), target);
+        if (!bits)
+            return std::unexpected(std::move(bits.error()));
+        v = static_cast<T>(*bits);
+        return {};
+    }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+    static void write(std::string& out, const std::optional<T>& v) {
+        if (v)
+            Codec<T>::write(out, *v);
+        else
+            out.append("null");
+    }
+    static Status read(TextReader& in, std::optional<T>& v) {
+        if (in.peek() == 'n') {
+            v.reset();
+            return in.read_null();
+        }
+        T inner{};
+        if (auto status = Codec<T>::read(in, inner); !status)
+            return status;
+        v = std::move(inner);
+        return {};
+    }
+    static Status read(const Json& j, std::optional<T>& v) {
+        if (j.is_null()) {
+            v.reset();
+            return {};
+        }
+        T inner{};
+        if (auto status = Codec<T>::read(j, inner); !status)
+            return status;
+        v = std::move(inner);
+        return {};
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static constexpr std::string_view expected = "a sequence";
+    static void write(std::string& out, const std::vector<T>& v) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0)
+                out.push_back(',');
+            Codec<T>::write(out, v[i]);
+        }
+        out.push_back(']');
+    }
+    static Status read(TextReader& in, std::vector<T>& v) {
+        if (in.peek() != '[')
+            return in.invalid_type(expected);
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        v.clear();
+        for (bool first = true;; first = false) {
+            auto more = in.next_element(first);
+            if (!more)
+                return std::unexpected(std::move(more.error()));
+            if (!*more)
+                break;
+            T element{};
+            if (auto status = Codec<T>::read(in, element); !status)
+                return status;
+            v.push_back(std::move(element));
+        }
+        in.leave();
+        return {};
+    }
+    static Status read(const Json& j, std::vector<T>& v) {
+        if (!j.is_array())
+            return std::unexpected(invalid_type(unexpected_value(j), expected));
+        v.clear();
+        v.reserve(j.size());
+        for (const auto& e : j) {
+            T element{};
+            if (auto status = Codec<T>::read(e, element); !status)
+                return status;
+            v.push_back(std::move(element));
+        }
+        return {};
+    }
+};
+
+template <EnumType E>
+struct Codec<E> {
+    static constexpr auto& variants = EnumSchema<E>::variants;
+
+    static constexpr std::array<std::string_view, std::size(variants)> names() {
+        std::array<std::string_view, std::size(variants)> result{};
+        for (std::size_t i = 0; i < result.size(); ++i)
+            result[i] = variants[i].name;
+        return result;
+    }
+    static constexpr auto variant_names = names();
+
+    static const Variant<E>* find(std::string_view name) {
+        for (const auto& v : variants) {
+            if (v.name == name)
+                return &v;
+        }
+        return nullptr;
+    }
+    static std::string unknown(std::string_view name) {
+        return unknown_variant(name, variant_names.data(), variant_names.size());
+    }
+
+    static void write(std::string& out, E v) {
+        for (const auto& variant : variants) {
+            if (variant.value == v) {
+                write_string(out, variant.name);
+                return;
+            }
+        }
+        out.append("null");  // not a declared value: cannot come from a reader
+    }
+
+    static Status read(TextReader& in, E& v) {
+        int c = in.peek();
+        std::string name;
+        if (c == '"') {
+            if (auto status = in.parse_string(name); !status)
+                return status;
+            const auto* variant = find(name);
+            if (!variant)
+                return in.fail(unknown(name));
+            v = variant->value;
+            return {};
+        }
+        if (c != '{') {
+            if (c == TextReader::end_of_input)
+                return in.fail("EOF while parsing a value");
+            in.advance();
+            return in.fail("expected value");
+        }
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        c = in.peek();
+        if (c != '"') {
+            if (c == TextReader::end_of_input)
+                return in.fail("EOF while parsing an object");
+            in.advance();
+            return in.fail(c == '}' ? "expected value" : "key must be a string");
+        }
+        if (auto status = in.parse_string(name); !status)
+            return status;
+        const auto* variant = find(name);
+        if (!variant)
+            return in.fail(unknown(name));
+        if (auto status = in.expect_colon(); !status)
+            return status;
+        if (in.peek() != 'n')
+            return in.invalid_type("unit");
+        if (auto status = in.read_null(); !status)
+            return status;
+        c = in.peek();
+        if (c != '}') {
+            if (c == TextReader::end_of_input)
+                return in.fail("EOF while parsing an object");
+            in.advance();
+            return in.fail("expected value");
+        }
+        in.advance();
+        in.leave();
+        v = variant->value;
+        return {};
+    }
+
+    static Status read(const Json& j, E& v) {
+        if (j.is_string()) {
+            const auto& name = j.get_ref<const std::string&>();
+            const auto* variant = find(name);
+            if (!variant)
+                return std::unexpected(unknown(name));
+            v = variant->value;
+            return {};
+        }
+        if (!j.is_object())
+            return std::unexpected(invalid_type(unexpected_value(j), "string or map"));
+        if (j.size() != 1)
+            return std::unexpected(invalid_value("map", "map with a single key"));
+        auto member = j.begin();
+        const auto* variant = find(member.key());
+        if (!variant)
+            return std::unexpected(unknown(member.key()));
+        if (!member.value().is_null())
+            return std::unexpected(invalid_type(unexpected_value(member.value()), "unit"));
+        v = variant->value;
+        return {};
+    }
+};
+
+// Calls f(field, index) for each field in order until one fails.
+template <class Tuple, class F>
+Status each_field(const Tuple& fields, F&& f) {
+    return std::apply(
+        [&](const auto&... each) {
+            Status status;
+            std::size_t index = 0;
+            (void)((status = f(each, index++), status.has_value()) && ...);
+            return status;
+        },
+        fields);
+}
+
+template <RecordType T>
+struct Codec<T> {
+    static constexpr auto& fields = Schema<T>::fields;
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+
+    static std::string struct_name() { return "struct " + std::string(Schema<T>::name); }
+    static std::string short_array() {
+        return struct_name() + " with " + std::to_string(count) + " elements";
+    }
+
+    template <class F>
+    static constexpr bool consistent(const F& f) {
+        using Member = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+        return IsOptional<Member>::value == (f.presence == Presence::Optional);
+    }
+    static_assert(std::apply([](const auto&... each) { return (consistent(each) && ...); }, fields),
+                  "a field is Presence::Optional exactly when its member is a std::optional");
+
+    static void write(std::string& out, const T& v) {
+        out.push_back('{');
+        std::apply(
+            [&](const auto&... each) {
+                bool first = true;
+                (write_member(out, v, each, first), ...);
+            },
+            fields);
+        out.push_back('}');
+    }
+    template <class F>
+    static void write_member(std::string& out, const T& v, const F& f, bool& first) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out.push_back('"');
+        out.append(f.key);
+        out.append("\":");
+        using Member = std::remove_cvref_t<decltype(v.*(f.member))>;
+        Codec<Member>::write(out, v.*(f.member));
+    }
+
+    // The first required field not seen, if any.
+    static std::optional<std::string_view> first_missing(const std::array<bool, count>& seen) {
+        std::optional<std::string_view> missing;
+        (void)each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+            if (!seen[i] && f.presence == Presence::Required && !missing)
+                missing = f.key;
+            return {};
+        });
+        return missing;
+    }
+
+    template <class Source, class F>
+    static Status read_member(Source& source, T& v, const F& f) {
+        using Member = std::remove_cvref_t<decltype(v.*(f.member))>;
+        return Codec<Member>::read(source, v.*(f.member));
+    }
+
+    static Status read(TextReader& in, T& v) {
+        int c = in.peek();
+        if (c == '{')
+            return read_object(in, v);
+        if (c == '[')
+            return read_array(in, v);
+        return in.invalid_type(struct_name());
+    }
+
+    static Status read_object(TextReader& in, T& v) {
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        std::array<bool, count> seen{};
+        std::string key;
+        for (bool first = true;; first = false) {
+            auto more = in.next_member(first);
+            if (!more)
+                return std::unexpected(std::move(more.error()));
+            if (!*more)
+                break;
+            if (auto status = in.read_key(key); !status)
+                return status;
+            bool matched = false;
+            auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+                if (matched || f.key != key)
+                    return {};
+                matched = true;
+                if (seen[i])
+                    return in.fail(duplicate_field(key));
+                seen[i] = true;
+                if (auto colon = in.expect_colon(); !colon)
+                    return colon;
+                return read_member(in, v, f);
+            });
+            if (!status)
+                return status;
+            if (!matched) {
+                if (auto colon = in.expect_colon(); !colon)
+                    return colon;
+                if (auto skipped = in.skip_value(); !skipped)
+                    return skipped;
+            }
+        }
+        in.leave();
+        if (auto missing = first_missing(seen))
+            return in.fail(missing_field(*missing));
+        return {};
+    }
+
+    static Status read_array(TextReader& in, T& v) {
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        std::size_t present = 0;
+        bool ended = false;
+        auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+            if (!ended) {
+                auto more = in.next_element(i == 0);
+                if (!more)
+                    return std::unexpected(std::move(more.error()));
+                ended = !*more;
+            }
+            if (ended) {
+                if (f.presence == Presence::Required)
+                    return in.fail(invalid_length(present, short_array()));
+                return {};
+            }
+            ++present;
+            return read_member(in, v, f);
+        });
+        if (!status)
+            return status;
+        if (!ended) {
+            auto more = in.next_element(false);
+            if (!more)
+                return std::unexpected(std::move(more.error()));
+            if (*more)
+                return in.fail("trailing characters");
+        }
+        in.leave();
+        return {};
+    }
+
+    static Status read(const Json& j, T& v) {
+        if (j.is_object()) {
+            std::array<bool, count> seen{};
+            for (auto member = j.begin(); member != j.end(); ++member) {
+                const std::string& key = member.key();
+                auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+                    if (seen[i] || f.key != key)
+                        return {};
+                    seen[i] = true;
+                    return read_member(member.value(), v, f);
+                });
+                if (!status)
+                    return status;
+            }
+            if (auto missing = first_missing(seen))
+                return std::unexpected(missing_field(*missing));
+            return {};
+        }
+        if (j.is_array()) {
+            const std::size_t present = j.size();
+            auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+                if (i < present)
+                    return read_member(j[i], v, f);
+                if (f.presence == Presence::Required)
+                    return std::unexpected(invalid_length(present, short_array()));
+                return {};
+            });
+            if (!status)
+                return status;
+            if (present > count)
+                return std::unexpected(invalid_length(present, "fewer elements in array"));
+            return {};
+        }
+        return std::unexpected(invalid_type(unexpected_value(j), struct_name()));
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+std::string write(const T& value) {
+    std::string out;
+    out.reserve(256);
+    detail::Codec<T>::write(out, value);
+    return out;
+}
+
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text) {
+    detail::TextReader in(text);
+    T value{};
+    if (auto status = detail::Codec<T>::read(in, value); !status)
+        return std::unexpected(std::move(status.error()));
+    if (auto status = in.finish(); !status)
+        return std::unexpected(std::move(status.error()));
+    return value;
+}
+
+template <class T>
+std::expected<T, std::string> read_value(const nlohmann::ordered_json& v) {
+    T value{};
+    if (auto status = detail::Codec<T>::read(v, value); !status)
+        return std::unexpected(std::move(status.error()));
+    return value;
+}
+
+}  // namespace selkwarden_core::record

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "selkwarden_core/record/texts.hpp"
+
+// A pull reader over JSON text: the record readers ask it for the next token of the kind they
+// expect. Every error it produces already ends with " at line {} column {}".
+
+namespace selkwarden_core::record::detail {
+
+class TextReader {
+public:
+    static constexpr int end_of_input = -1;
+    // Deeper nesting fails instead of exhausting the stack.
+    static constexpr std::size_t max_depth = 128;
+
+    explicit TextReader(std::string_view text) : text_(text) {}
+
+    // The next byte after white space, or end_of_input; consumes only the white space.
+    int peek();
+    void advance() { ++pos_; }
+
+    // message + the position suffix.
+    std::string error_text(std::string_view message) const;
+    std::unexpected<std::string> fail(std::string_view message) const {
+        return std::unexpected(error_text(message));
+    }
+    // Reads the next value far enough to name it, then fails with the invalid-type text.
+    std::unexpected<std::string> invalid_type(std::string_view expected);
+
+    Status read_string(std::string& out, std::string_view expected);
+    Status read_bool(bool& out, std::string_view expected);
+    std::expected<Number, std::string> read_number(std::string_view expected);
+    Status read_null();  // the literal null; the caller has seen 'n'
+    // A string at the reader's position; the caller has seen '"'.
+    Status parse_string(std::string& out);
+
+    // Around the members of an object / the elements of an array whose bracket the caller
+    // consumed: true when one more follows, false after the closing bracket.
+    std::expected<bool, std::string> next_member(bool first);
+    std::expected<bool, std::string> next_element(bool first);
+    // An object key (only strings are keys), then separately its colon.
+    Status read_key(std::string& out);
+    Status expect_colon();
+
+    Status skip_value();
+
+    // Nesting depth of the objects and arrays currently open.
+    Status enter();
+    void leave() { --depth_; }
+
+    // Only white space may follow the value.
+    Status finish();
+
+private:
+    Status parse_literal(std::string_view word);
+    std::expected<Number, std::string> parse_number();
+    Status skip_string();
+    Status parse_string_into(std::string* out);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace selkwarden_core::record::detail

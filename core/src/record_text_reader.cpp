@@ -1,0 +1,539 @@
+#include "selkwarden_core/record/text_reader.hpp"
+
+#include <locale.h>
+#include <clocale>
+#include <cstdlib>
+
+namespace selkwarden_core::record::detail {
+
+namespace {
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at text[pos] (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) -> unsigned {
+        return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
+    };
+    const unsigned lead = byte(0);
+    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned second = byte(1);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F))
+            return 0;  // overlong, or a UTF-16 surrogate
+        return tail(1) && tail(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned second = byte(1);
+        if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+            return 0;  // overlong, or beyond U+10FFFF
+        return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Decimal text to double whatever the process locale says about the decimal point.
+double parse_real(const std::string& token) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(token.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+int TextReader::peek() {
+    while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_])))
+        ++pos_;
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : end_of_input;
+}
+
+std::string TextReader::error_text(std::string_view message) const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const std::size_t end = pos_ < text_.size() ? pos_ : text_.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    std::string text(message);
+    text.append(" at line ");
+    text.append(std::to_string(line));
+    text.append(" column ");
+    text.append(std::to_string(end - line_start));
+    return text;
+}
+
+std::unexpected<std::string> TextReader::invalid_type(std::string_view expected) {
+    const int c = peek();
+    std::string unexpected;
+    switch (c) {
+        case 'n':
+            if (auto status = parse_literal("null"); !status)
+                return std::unexpected(std::move(status.error()));
+            unexpected = "null";
+            break;
+        case 't':
+        case 'f': {
+            const bool value = c == 't';
+            if (auto status = parse_literal(value ? "true" : "false"); !status)
+                return std::unexpected(std::move(status.error()));
+            unexpected = value ? "boolean `true`" : "boolean `false`";
+            break;
+        }
+        case '"': {
+            std::string text;
+            if (auto status = parse_string(text); !status)
+                return std::unexpected(std::move(status.error()));
+            unexpected = unexpected_string(text);
+            break;
+        }
+        case '[':
+            advance();
+            unexpected = "sequence";
+            break;
+        case '{':
+            advance();
+            unexpected = "map";
+            break;
+        case end_of_input:
+            return fail("EOF while parsing a value");
+        default:
+            if (c == '-' || is_digit(c)) {
+                auto number = parse_number();
+                if (!number)
+                    return std::unexpected(std::move(number.error()));
+                unexpected = unexpected_number(*number);
+                break;
+            }
+            advance();
+            return fail("expected value");
+    }
+    return fail(detail::invalid_type(unexpected, expected));
+}
+
+Status TextReader::read_string(std::string& out, std::string_view expected) {
+    if (peek() != '"')
+        return invalid_type(expected);
+    return parse_string(out);
+}
+
+Status TextReader::read_bool(bool& out, std::string_view expected) {
+    const int c = peek();
+    if (c != 't' && c != 'f')
+        return invalid_type(expected);
+    out = c == 't';
+    return parse_literal(out ? "true" : "false");
+}
+
+std::expected<Number, std::string> TextReader::read_number(std::string_view expected) {
+    const int c = peek();
+    if (c != '-' && !is_digit(c))
+        return invalid_type(expected);
+    return parse_number();
+}
+
+Status TextReader::read_null() {
+    peek();
+    return parse_literal("null");
+}
+
+Status TextReader::parse_literal(std::string_view word) {
+    for (char expected : word) {
+        if (pos_ >= text_.size())
+            return fail("EOF while parsing a value");
+        if (text_[pos_] != expected) {
+            advance();
+            return fail("expected ident");
+        }
+        advance();
+    }
+    return {};
+}
+
+std::expected<Number, std::string> TextReader::parse_number() {
+    const std::size_t start = pos_;
+    Number number;
+    const auto at = [&](std::size_t i) -> int {
+        return i < text_.size() ? static_cast<unsigned char>(text_[i]) : end_of_input;
+    };
+    if (at(pos_) == '-') {
+        number.negative = true;
+        advance();
+    }
+    bool overflow = false;
+    if (at(pos_) == '0') {
+        advance();
+        if (is_digit(at(pos_))) {
+            advance();
+            return fail("invalid number");
+        }
+    } else if (is_digit(at(pos_))) {
+        while (is_digit(at(pos_))) {
+            const std::uint64_t digit = static_cast<unsigned>(at(pos_) - '0');
+            if (number.magnitude > (UINT64_MAX - digit) / 10)
+                overflow = true;
+            else
+                number.magnitude = number.magnitude * 10 + digit;
+            advance();
+        }
+    } else {
+        if (at(pos_) != end_of_input)
+            advance();
+        return fail("invalid number");
+    }
+    bool real = false;
+    if (at(pos_) == '.') {
+        real = true;
+        advance();
+        if (!is_digit(at(pos_))) {
+            if (at(pos_) != end_of_input)
+                advance();
+            return fail("invalid number");
+        }
+        while (is_digit(at(pos_)))
+            advance();
+    }
+    if (at(pos_) == 'e' || at(pos_) == 'E') {
+        real = true;
+        advance();
+        if (at(pos_) == '+' || at(pos_) == '-')
+            advance();
+        if (!is_digit(at(pos_))) {
+            if (at(pos_) != end_of_input)
+                advance();
+            return fail("invalid number");
+        }
+        while (is_digit(at(pos_)))
+            advance();
+    }
+    // Beyond 64 bits a whole number is held as a double, as the parsed-value reader does.
+    const bool beyond_signed =
+        number.negative && number.magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1;
+    if (real || overflow || beyond_signed) {
+        number.kind = Number::Kind::Float;
+        number.negative = false;
+        number.magnitude = 0;
+        number.real = parse_real(std::string(text_.substr(start, pos_ - start)));
+    }
+    return number;
+}
+
+Status TextReader::parse_string(std::string& out) {
+    out.clear();
+    return parse_string_into(&out);
+}
+
+Status TextReader::skip_string() {
+    return parse_string_into(nullptr);
+}
+
+Status TextReader::parse_string_into(std::string* out) {
+    advance();  // the opening quote
+    std::size_t run = pos_;
+    const auto flush = [&] {
+        if (out)
+            out->append(text_, run, pos_ - run);
+    };
+    while (true) {
+        if (pos_ >= text_.size())
+            return fail("EOF while parsing a string");
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            flush();
+            advance();
+            return {};
+        }
+        if (c < 0x20) {
+            advance();
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence(text_, pos_);
+            if (length == 0) {
+                advance();
+                return fail("invalid UTF-8 in string");
+            }
+            pos_ += length;
+            continue;
+        }
+        if (c != '\\') {
+            advance();
+            continue;
+        }
+        flush();
+        advance();
+        if (pos_ >= text_.size())
+            return fail("EOF while parsing a string");
+        const char escape = text_[pos_];
+        advance();
+        char simple = 0;
+        switch (escape) {
+            case '"':
+                simple = '"';
+                break;
+            case '\\':
+                simple = '\\';
+                break;
+            case '/':
+                simple = '/';
+                break;
+            case 'b':
+                simple = '\b';
+                break;
+            case 'f':
+                simple = '\f';
+                break;
+            case 'n':
+                simple = '\n';
+                break;
+            case 'r':
+                simple = '\r';
+                break;
+            case 't':
+                simple = '\t';
+                break;
+            case 'u':
+                break;
+            default:
+                return fail("invalid escape");
+        }
+        if (simple != 0) {
+            if (out)
+                out->push_back(simple);
+            run = pos_;
+            continue;
+        }
+        const auto hex4 = [&]() -> std::expected<char32_t, std::string> {
+            char32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (pos_ >= text_.size())
+                    return fail("EOF while parsing a string");
+                const int digit = hex_value(text_[pos_]);
+                advance();
+                if (digit < 0)
+                    return fail("invalid escape");
+                value = value * 16 + static_cast<char32_t>(digit);
+            }
+            return value;
+        };
+        auto unit = hex4();
+        if (!unit)
+            return std::unexpected(std::move(unit.error()));
+        char32_t cp = *unit;
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail("lone trailing surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+                if (pos_ >= text_.size())
+                    return fail("EOF while parsing a string");
+                return fail("unexpected end of hex escape");
+            }
+            pos_ += 2;
+            auto low = hex4();
+            if (!low)
+                return std::unexpected(std::move(low.error()));
+            if (*low < 0xDC00 || *low > 0xDFFF)
+                return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        if (out)
+            append_utf8(*out, cp);
+        run = pos_;
+    }
+}
+
+std::expected<bool, std::string> TextReader::next_member(bool first) {
+    int c = peek();
+    if (first) {
+        if (c == '}') {
+            advance();
+            return false;
+        }
+        if (c == end_of_input)
+            return fail("EOF while parsing an object");
+        return true;
+    }
+    if (c == '}') {
+        advance();
+        return false;
+    }
+    if (c == end_of_input)
+        return fail("EOF while parsing an object");
+    advance();
+    if (c != ',')
+        return fail("expected `,` or `}`");
+    c = peek();
+    if (c == '}') {
+        advance();
+        return fail("trailing comma");
+    }
+    if (c == end_of_input)
+        return fail("EOF while parsing an object");
+    return true;
+}
+
+std::expected<bool, std::string> TextReader::next_element(bool first) {
+    int c = peek();
+    if (first) {
+        if (c == ']') {
+            advance();
+            return false;
+        }
+        if (c == end_of_input)
+            return fail("EOF while parsing a list");
+        return true;
+    }
+    if (c == ']') {
+        advance();
+        return false;
+    }
+    if (c == end_of_input)
+        return fail("EOF while parsing a list");
+    advance();
+    if (c != ',')
+        return fail("expected `,` or `]`");
+    c = peek();
+    if (c == ']') {
+        advance();
+        return fail("trailing comma");
+    }
+    if (c == end_of_input)
+        return fail("EOF while parsing a list");
+    return true;
+}
+
+Status TextReader::read_key(std::string& out) {
+    const int c = peek();
+    if (c != '"') {
+        advance();
+        return fail("key must be a string");
+    }
+    return parse_string(out);
+}
+
+Status TextReader::expect_colon() {
+    const int c = peek();
+    if (c == end_of_input)
+        return fail("EOF while parsing an object");
+    advance();
+    if (c != ':')
+        return fail("expected `:`");
+    return {};
+}
+
+Status TextReader::skip_value() {
+    const int c = peek();
+    switch (c) {
+        case 'n':
+            return parse_literal("null");
+        case 't':
+            return parse_literal("true");
+        case 'f':
+            return parse_literal("false");
+        case '"':
+            return skip_string();
+        case '[': {
+            advance();
+            if (auto status = enter(); !status)
+                return status;
+            for (bool first = true;; first = false) {
+                auto more = next_element(first);
+                if (!more)
+                    return std::unexpected(std::move(more.error()));
+                if (!*more)
+                    break;
+                if (auto status = skip_value(); !status)
+                    return status;
+            }
+            leave();
+            return {};
+        }
+        case '{': {
+            advance();
+            if (auto status = enter(); !status)
+                return status;
+            for (bool first = true;; first = false) {
+                auto more = next_member(first);
+                if (!more)
+                    return std::unexpected(std::move(more.error()));
+                if (!*more)
+                    break;
+                if (peek() != '"') {
+                    advance();
+                    return fail("key must be a string");
+                }
+                if (auto status = skip_string(); !status)
+                    return status;
+                if (auto status = expect_colon(); !status)
+                    return status;
+                if (auto status = skip_value(); !status)
+                    return status;
+            }
+            leave();
+            return {};
+        }
+        case end_of_input:
+            return fail("EOF while parsing a value");
+        default:
+            if (c == '-' || is_digit(c)) {
+                auto number = parse_number();
+                if (!number)
+                    return std::unexpected(std::move(number.error()));
+                return {};
+            }
+            advance();
+            return fail("expected value");
+    }
+}
+
+Status TextReader::enter() {
+    if (++depth_ > max_depth)
+        return fail("recursion limit exceeded");
+    return {};
+}
+
+Status TextReader::finish() {
+    if (peek() != end_of_input) {
+        advance();
+        return fail("trailing characters");
+    }
+    return {};
+}
+
+}  // namespace selkwarden_core::record::detail
