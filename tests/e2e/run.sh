@@ -89,7 +89,22 @@ PIDS+=($!)
 wait_until 100 test -s "$WORK/display" || die "Xvfb did not start"
 export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
 
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" --print-address=1 \
+# A bare session bus: no service activation, so nothing starts on it that this script did not.
+cat >"$WORK/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$WORK/session-bus.conf" --nofork --nopidfile --print-address=1 \
   >"$WORK/bus-address" 2>"$WORK/dbus.log" &
 PIDS+=($!)
 wait_until 100 test -s "$WORK/bus-address" || die "the session bus did not start"
