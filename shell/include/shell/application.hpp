@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "shell/app_handle.hpp"
+#include "shell/command.hpp"
+#include "shell/context.hpp"
+
+// The window shell: a builder that takes plugins, managed state and the command handler, then
+// opens the configured windows and runs the GTK event loop on the calling thread.
+
+namespace shell {
+
+// What a plugin reaches of the running shell. Everything here may be called from any thread
+// unless said otherwise.
+class PluginHost : public AppHandle {
+public:
+    virtual const ApplicationContext& context() const = 0;
+    // One event (JSON text) to a channel of the page; events of one thread arrive in the
+    // order sent, and before any answer that thread gives afterwards.
+    virtual void send_to_channel(std::uint32_t channel, std::string event_json) = 0;
+    // Runs job on the main loop.
+    virtual void run_on_main(std::function<void()> job) = 0;
+    // Ends the process with status.
+    virtual void exit(int status) = 0;
+    // Starts the installed executable anew with the same arguments, then ends this process.
+    virtual std::expected<void, std::string> restart() = 0;
+};
+
+class ShellApp;
+
+// A group of shell commands, "plugin:GROUP|COMMAND".
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view group() const = 0;
+    // Called on the main loop once the context is known, before any window opens.
+    virtual void start(PluginHost&) {}
+    // Called on the main loop after the capability check; Handled::No for a command the plugin
+    // does not provide.
+    virtual Handled invoke(PluginHost& host, std::string_view command, const Invocation& call,
+                           std::shared_ptr<Responder> responder) = 0;
+};
+
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    template <typename T>
+    Builder& manage(std::shared_ptr<T> state) {
+        return manage_erased(typeid(T), std::move(state));
+    }
+    // Replaces the default handler, which reports every call as not handled.
+    Builder& invoke_handler(CommandHandler handler);
+
+    // The handle of the application being built; valid for the rest of the process.
+    AppHandle& handle();
+
+    // Opens the windows of context and runs the event loop until the last one closes.
+    // Fails when there is no display or the context has no window to open.
+    std::expected<void, std::string> run(ApplicationContext context);
+
+private:
+    Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);
+    ShellApp* m_shell;  // lives until the process ends: workers may still answer into it
+};
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+#include "shell_app.hpp"
+
+namespace shell {
+
+// The shell is never freed: worker threads may still answer into it while the process ends.
+Builder::Builder() : m_shell(new ShellApp()) {}
+
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_shell->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    m_shell->handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
+    m_shell->states[type] = std::move(state);
+    return *this;
+}
+
+AppHandle& Builder::handle() {
+    return *m_shell;
+}
+
+std::expected<void, std::string> Builder::run(ApplicationContext context) {
+    return m_shell->run(std::move(context));
+}
+
+}  // namespace shell

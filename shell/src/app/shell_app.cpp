@@ -1,0 +1,443 @@
+#include "shell_app.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/arguments.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/capability_check.hpp"
+
+namespace shell {
+
+extern const std::string_view kBridgeInitScript;
+
+namespace {
+
+constexpr const char* kMessageHandler = "selkwarden";
+constexpr const char* kScheme = "app";
+constexpr std::string_view kLocalOrigin = "app://";
+
+std::string read_link(const char* path) {
+    std::string buffer(4096, '\0');
+    auto n = readlink(path, buffer.data(), buffer.size());
+    if (n <= 0)
+        return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        args.emplace_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!args.empty())
+        args.erase(args.begin());
+    return args;
+}
+
+// Answers one page call exactly once, on the main loop, whichever thread answers.
+class BridgeResponder final : public Responder {
+public:
+    BridgeResponder(ShellApp& app, std::string name, WebKitScriptMessageReply* reply,
+                    JSCContext* js)
+        : m_app(app),
+          m_name(std::move(name)),
+          m_reply(webkit_script_message_reply_ref(reply)),
+          m_js(JSC_CONTEXT(g_object_ref(js))) {}
+
+    ~BridgeResponder() override {
+        if (!m_answered.exchange(true))
+            finish(false, "Command " + m_name + " ended without an answer");
+        else
+            post_release();
+    }
+
+    void resolve(std::string result_json) override {
+        if (!m_answered.exchange(true))
+            finish(true, std::move(result_json));
+    }
+
+    void reject(std::string error_text) override {
+        if (!m_answered.exchange(true))
+            finish(false, std::move(error_text));
+    }
+
+private:
+    void finish(bool ok, std::string text) {
+        auto* reply = std::exchange(m_reply, nullptr);
+        auto* js = std::exchange(m_js, nullptr);
+        m_app.queue().post([ok, text = std::move(text), reply, js] {
+            if (ok) {
+                JSCValue* value = jsc_value_new_string(js, text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    }
+
+    void post_release() {
+        auto* reply = std::exchange(m_reply, nullptr);
+        auto* js = std::exchange(m_js, nullptr);
+        if (!reply)
+            return;
+        m_app.queue().post([reply, js] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    }
+
+    ShellApp& m_app;
+    std::string m_name;
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_js;
+    std::atomic<bool> m_answered{false};
+};
+
+std::string js_string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+    }
+    if (value)
+        g_object_unref(value);
+    return text;
+}
+
+}  // namespace
+
+struct ShellCallbacks {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        auto* app =
+            static_cast<ShellApp*>(g_object_get_data(G_OBJECT(window->view), "selkwarden-shell"));
+        if (!jsc_value_is_object(message)) {
+            webkit_script_message_reply_return_error_message(reply, "malformed call");
+            return TRUE;
+        }
+        Invocation call;
+        call.name = js_string_property(message, "cmd");
+        auto data_text = js_string_property(message, "data");
+        if (js_string_property(message, "payload") == "bytes") {
+            call.payload = Payload::Bytes;
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(data_text.c_str(), &length);
+            call.arguments.assign(reinterpret_cast<const char*>(bytes), length);
+            g_free(bytes);
+        } else {
+            call.arguments = std::move(data_text);
+        }
+        auto responder = std::make_shared<BridgeResponder>(*app, call.name, reply,
+                                                           jsc_value_get_context(message));
+        app->dispatch(*window, std::move(call), std::move(responder));
+        return TRUE;
+    }
+
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* app = static_cast<ShellApp*>(data);
+        auto answer =
+            serve_asset(app->m_context.assets, webkit_uri_scheme_request_get_path(request));
+        auto* body = new std::string(std::move(answer.body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+        // Once headers are set, WebKit takes the type only from them.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer data) {
+        auto* app = static_cast<ShellApp*>(data);
+        if (--app->m_open_windows == 0)
+            gtk_main_quit();
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer data) {
+        gtk_widget_destroy(static_cast<Window*>(data)->window);
+    }
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        auto* app = static_cast<ShellApp*>(data);
+        return app->m_windows.empty() ? nullptr : app->m_windows.front()->view;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        auto* app = static_cast<ShellApp*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app->m_context.product_name.c_str());
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(app->m_context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+    }
+};
+
+ShellApp::ShellApp()
+    : m_runtime(std::make_unique<Runtime>()),
+      m_executable(read_link("/proc/self/exe")),
+      m_argv(own_arguments()) {}
+
+std::shared_ptr<void> ShellApp::state_of(std::type_index type) const {
+    auto it = states.find(type);
+    return it == states.end() ? nullptr : it->second;
+}
+
+std::expected<std::filesystem::path, std::string> ShellApp::app_data_dir() const {
+    if (m_context.identifier.empty())
+        return std::unexpected(std::string("the application identifier is not known yet"));
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base)
+        return std::unexpected(std::string("no user data directory"));
+    return std::filesystem::path(base) / m_context.identifier;
+}
+
+std::expected<void, std::string> ShellApp::open_url(std::string_view url) {
+    auto launch = [text = std::string(url)]() -> std::expected<void, std::string> {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+            return {};
+        std::string message = error ? error->message : "no handler for the URL";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+        return launch();
+    // Off the main loop (a sign-in worker): launch there and wait.
+    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto result = done->get_future();
+    m_queue.post([launch, done] { done->set_value(launch()); });
+    return result.get();
+}
+
+void ShellApp::send_to_channel(std::uint32_t channel, std::string event_json) {
+    m_queue.post([this, channel, text = std::move(event_json)] {
+        for (auto& window : m_windows) {
+            if (!window->view)
+                continue;
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert(&args, "id", "u", channel);
+            g_variant_dict_insert(&args, "message", "s", text.c_str());
+            webkit_web_view_call_async_javascript_function(
+                window->view, "window.__selkwarden.__deliver(id, message);", -1,
+                g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+void ShellApp::exit(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::expected<void, std::string> ShellApp::restart() {
+    if (m_executable.empty())
+        return std::unexpected(std::string("the installed executable cannot be found"));
+    // A replaced executable shows as "<path> (deleted)" in /proc; the path is what we start.
+    std::vector<char*> argv;
+    argv.push_back(m_executable.data());
+    for (auto& a : m_argv)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+        std::string message = "restart failed: ";
+        message += error ? error->message : "cannot start the executable";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+    exit(0);
+    return {};
+}
+
+void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder) {
+    const char* uri = webkit_web_view_get_uri(window.view);
+    const auto origin = uri && std::string_view(uri).starts_with(kLocalOrigin)
+                            ? ContentOrigin::Local
+                            : ContentOrigin::Remote;
+    // The bridge serves the application's own pages only.
+    if (origin != ContentOrigin::Local) {
+        responder->reject("Command " + call.name + " not allowed for remote content");
+        return;
+    }
+
+    if (call.name.starts_with("plugin:")) {
+        nlohmann::json args = nlohmann::json::object();
+        if (call.payload == Payload::Json)
+            args = nlohmann::json::parse(call.arguments, nullptr, false);
+        auto allowed = check_shell_command(m_context.capability, {window.config->label, origin},
+                                           call.name, args);
+        if (!allowed) {
+            responder->reject(allowed.error());
+            return;
+        }
+        auto name = parse_shell_command_name(call.name);
+        for (auto& plugin : plugins) {
+            if (name && plugin->group() == name->group) {
+                if (plugin->invoke(*this, name->command, call, responder) == Handled::Yes)
+                    return;
+                break;
+            }
+        }
+        responder->reject(not_provided_text(call.name));
+        return;
+    }
+
+    if (!handler || handler(call, responder) == Handled::No)
+        responder->reject(command_not_found_text(call.name));
+}
+
+std::expected<void, std::string> ShellApp::open_window(const WindowConfig& config) {
+    auto window = std::make_unique<Window>();
+    window->config = &config;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(
+        content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+        G_CALLBACK(ShellCallbacks::on_message), window.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kMessageHandler, nullptr)) {
+        g_object_unref(content);
+        return std::unexpected(std::string("the command bridge cannot be registered"));
+    }
+    const std::string script(kBridgeInitScript);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
+        "is-controlled-by-automation", m_context.automation_allowed ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_set_data(G_OBJECT(window->view), "selkwarden-shell", this);
+    g_signal_connect(window->view, "close", G_CALLBACK(ShellCallbacks::on_view_close),
+                     window.get());
+
+    GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    window->window = GTK_WIDGET(gtk);
+    gtk_window_set_title(gtk, config.title.c_str());
+    gtk_window_set_default_size(gtk, config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_position(gtk, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_resizable(gtk, config.resizable);
+    gtk_window_set_decorated(gtk, config.decorations);
+    gtk_window_set_deletable(gtk, config.closable);
+    gtk_window_set_keep_above(gtk, config.always_on_top);
+    gtk_window_set_keep_below(gtk, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk, config.skip_taskbar);
+    gtk_window_set_accept_focus(gtk, TRUE);
+    gtk_window_set_focus_on_map(gtk, config.focus);
+    if (config.visible_on_all_workspaces)
+        gtk_window_stick(gtk);
+    if (config.maximized)
+        gtk_window_maximize(gtk);
+    if (config.fullscreen)
+        gtk_window_fullscreen(gtk);
+    const Icon& icon = m_context.window_icon;
+    if (icon.width > 0 && icon.height > 0 &&
+        icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(gtk, pixbuf);
+        g_object_unref(pixbuf);
+    }
+    gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view));
+    g_signal_connect(gtk, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroyed), this);
+    ++m_open_windows;
+
+    std::string start = std::string(kScheme) + "://localhost/" + config.start_page;
+    webkit_web_view_load_uri(window->view, start.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(window->window);
+        if (config.focus)
+            gtk_window_present(gtk);
+    } else {
+        gtk_widget_show(GTK_WIDGET(window->view));
+    }
+    m_windows.push_back(std::move(window));
+    return {};
+}
+
+std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
+    m_context = std::move(context);
+    if (m_context.windows.empty())
+        return std::unexpected(std::string("the application has no window to open"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("failed to initialise GTK: cannot open the display"));
+
+    g_set_prgname(m_context.package.internal_name.empty()
+                      ? m_context.product_name.c_str()
+                      : m_context.package.internal_name.c_str());
+    g_set_application_name(m_context.product_name.c_str());
+
+    m_web_context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(m_web_context, kScheme, ShellCallbacks::on_asset_request,
+                                           this, nullptr);
+    if (m_context.automation_allowed) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started",
+                         G_CALLBACK(ShellCallbacks::on_automation_started), this);
+    }
+
+    for (auto& plugin : plugins)
+        plugin->start(*this);
+    for (const auto& config : m_context.windows) {
+        if (auto opened = open_window(config); !opened)
+            return opened;
+    }
+    gtk_main();
+    return {};
+}
+
+}  // namespace shell
