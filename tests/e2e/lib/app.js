@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { remote } from 'webdriverio';
 
-const SESSION_TIMEOUT_MS = 45_000;
+const SESSION_TIMEOUT_MS = 30_000;
 const DRIVER_READY_TIMEOUT_MS = 15_000;
 const DELETE_SESSION_TIMEOUT_MS = 10_000;
 const EXIT_TIMEOUT_MS = 5_000;
@@ -193,7 +193,14 @@ export async function launchApp({
     prepare,
 } = {}) {
     const sandbox = await makeSandbox(executable);
-    if (prepare) await prepare(sandbox);
+    if (prepare) {
+        try {
+            await prepare(sandbox);
+        } catch (error) {
+            await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
+            throw error;
+        }
+    }
     const { dirs } = sandbox;
     const env = {
         ...process.env,
