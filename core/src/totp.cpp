@@ -12,10 +12,10 @@
 namespace selkwarden_core::totp {
 namespace {
 
-// Wipes a string's bytes before it goes away.
+// The normalised secret text is as secret as the key it spells.
 struct WipeOnExit {
     std::string& text;
-    ~WipeOnExit() { wipe_memory(text.data(), text.size()); }
+    ~WipeOnExit() { sodium_memzero(text.data(), text.size()); }
 };
 
 int base32_value(char ch) {
@@ -89,7 +89,7 @@ struct MacContext {
 
 using Mac = std::array<unsigned char, EVP_MAX_MD_SIZE>;
 
-Result<std::size_t> hmac(TotpAlgorithm algorithm, const KeyBytes& key,
+Result<std::size_t> hmac(TotpAlgorithm algorithm, const crypto::SecretBytes& key,
                          const std::array<unsigned char, 8>& message, Mac& out) {
     thread_local const HmacTemplates templates;
     MacContext mac{templates.fresh(algorithm)};
@@ -110,17 +110,11 @@ constexpr std::array<std::uint32_t, 9> powers_of_ten = {
 
 }  // namespace
 
-void wipe_memory(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size > 0) {
-        sodium_memzero(data, size);
-    }
-}
-
 std::string normalize_secret(std::string_view text) {
     return unicode::to_upper_full(unicode::remove_white_space(text));
 }
 
-Result<KeyBytes> decode_secret(std::string_view text) {
+Result<crypto::SecretBytes> decode_secret(std::string_view text) {
     std::string symbols = normalize_secret(text);
     WipeOnExit wipe{symbols};
     switch (symbols.size() % 8) {
@@ -131,8 +125,8 @@ Result<KeyBytes> decode_secret(std::string_view text) {
         default:
             break;
     }
-    KeyBytes key;
-    key.reserve(symbols.size() * 5 / 8);
+    crypto::SecretBytes key(symbols.size() * 5 / 8);
+    std::size_t written = 0;
     std::uint32_t pending = 0;  // the low `bits` bits not yet written
     int bits = 0;
     for (char ch : symbols) {
@@ -144,7 +138,7 @@ Result<KeyBytes> decode_secret(std::string_view text) {
         bits += 5;
         if (bits >= 8) {
             bits -= 8;
-            key.push_back(static_cast<std::uint8_t>(pending >> bits));
+            key.data()[written++] = static_cast<std::uint8_t>(pending >> bits);
             pending &= (1u << bits) - 1;
         }
     }

@@ -23,10 +23,10 @@ std::string code(std::string_view secret, std::uint64_t time, std::uint64_t peri
     return result.value_or("");
 }
 
-std::string hex(const KeyBytes& bytes) {
+std::string hex(const crypto::SecretBytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (auto b : bytes) {
+    for (auto b : bytes.bytes()) {
         out += digits[b >> 4];
         out += digits[b & 15];
     }

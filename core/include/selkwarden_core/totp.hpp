@@ -1,52 +1,24 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "selkwarden_core/error.hpp"
 #include "selkwarden_core/model.hpp"
+#include "selkwarden_core/secret_bytes.hpp"
 
 // Time-based one-time passwords (RFC 6238 over RFC 4226) and authenticator links
 // ("otpauth://totp/..."). Pure functions without shared state, safe on any thread.
 
 namespace selkwarden_core::totp {
 
-// Wipes its memory before giving it back, so key bytes do not outlive their vector, also
-// across reallocation.
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept;
-    template <class U>
-    friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
-        return true;
-    }
-};
-
-void wipe_memory(void* data, std::size_t size) noexcept;
-
-template <class T>
-void WipingAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
-    wipe_memory(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-}
-
-using KeyBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
-
 // The text without White_Space characters, every other character fully upper-cased.
 std::string normalize_secret(std::string_view text);
 
 // Strict unpadded base32 (RFC 4648 section 6) of the normalised text. The empty text gives an
 // empty key. Anything else that is not an unpadded encoding: InvalidTotpSecret.
-Result<KeyBytes> decode_secret(std::string_view text);
+Result<crypto::SecretBytes> decode_secret(std::string_view text);
 
 // The code at `time`: period 0 counts as 1, digits are clamped to 6..8.
 Result<std::string> generate_code(std::string_view secret, std::uint64_t time, std::uint64_t period,

@@ -7,7 +7,8 @@
 //
 // Ill-formed UTF-8 in the input is read as U+FFFD, one for each maximal ill-formed subpart
 // (the Unicode standard's recommended practice), so every text these functions give back is
-// well-formed UTF-8.
+// well-formed UTF-8. Like std::string, they fail only by throwing std::bad_alloc or
+// std::length_error.
 
 namespace selkwarden_core::unicode {
 
