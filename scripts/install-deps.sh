@@ -14,7 +14,7 @@ PACKAGES=(
   # command layer, shell, updater
   libcurl4-openssl-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev argon2 minisign openssl
+  libgtest-dev libgmock-dev libbenchmark-dev argon2 minisign openssl python3
   # fuzzing (libFuzzer works with clang-16 + libc++ here)
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libfuzzer-16-dev
   # end-to-end: real window under a virtual display, driven by WebKitWebDriver

@@ -16,22 +16,22 @@
 namespace shell::updater {
 
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;     // HTTPS URLs of the manifest, tried in order
-    std::string public_key;                 // base64 of a minisign public key file (two lines)
-    std::string extra_ca_pem;               // trusted besides the system's; test builds only
-    std::string current_version;            // the running version, a semantic version
-    std::filesystem::path executable_path;  // what install replaces; empty: /proc/self/exe
+    std::vector<std::string> endpoints{};     // HTTPS URLs of the manifest, tried in order
+    std::string public_key{};                 // base64 of a minisign public key file (two lines)
+    std::string extra_ca_pem{};               // trusted besides the system's; test builds only
+    std::string current_version{};            // the running version, a semantic version
+    std::filesystem::path executable_path{};  // what install replaces; empty: /proc/self/exe
 };
 
 // One offer of the manifest: a version strictly newer than the running one.
 struct Update {
-    std::string current_version;
-    std::string version;
-    std::optional<std::string> date;  // the manifest's "pub_date"
-    std::optional<std::string> body;  // the manifest's "notes"
-    std::string raw_json;             // the whole manifest, compact JSON text
-    std::string download_url;         // HTTPS URL of the package
-    std::string signature;            // the package's .minisig file, as text
+    std::string current_version{};
+    std::string version{};
+    std::optional<std::string> date{};  // the manifest's "pub_date"
+    std::optional<std::string> body{};  // the manifest's "notes"
+    std::string raw_json{};             // the whole manifest, compact JSON text
+    std::string download_url{};         // HTTPS URL of the package
+    std::string signature{};            // the package's .minisig file, as text
 
     // The page's `UpdateOffer`: {rid, currentVersion, version, date, body, rawJson}, as JSON text.
     std::string offer_json(std::uint64_t rid) const;

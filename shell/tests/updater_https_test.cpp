@@ -1,0 +1,314 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/updater.hpp"
+#include "updater_test_support.hpp"
+
+extern char** environ;
+
+using namespace shell::updater;
+using namespace updater_test;
+using testing::HasSubstr;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr const char* platform = "linux-x86_64";
+#else
+constexpr const char* platform = "linux-aarch64";
+#endif
+
+// The local update server, on a port the system picks, for the whole suite.
+class UpdateServer {
+public:
+    UpdateServer() {
+        fs::create_directories(root() / "downloads/selkwarden");
+        auto port_file = (dir_ / "port").string();
+        std::vector<std::string> argv{PYTHON3_EXECUTABLE,
+                                      UPDATE_SERVER_SCRIPT,
+                                      "--root",
+                                      root().string(),
+                                      "--port",
+                                      "0",
+                                      "--cert",
+                                      TEST_SERVER_CERT,
+                                      "--key",
+                                      TEST_SERVER_KEY,
+                                      "--port-file",
+                                      port_file};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            throw std::runtime_error("cannot start the update server");
+        for (int i = 0; i < 200 && !fs::exists(port_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(port_file))
+            throw std::runtime_error("the update server did not start");
+        base_ = "https://127.0.0.1:" + read_file(port_file);
+    }
+    ~UpdateServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    fs::path root() const { return dir_.path() / "www"; }
+    std::string url(const std::string& path) const { return base_ + path; }
+    std::string manifest_url() const { return url("/downloads/selkwarden/latest.json"); }
+
+    void put(const std::string& path, const std::vector<std::uint8_t>& bytes) const {
+        write_file(root() / path.substr(1), bytes);
+    }
+    void put(const std::string& path, const std::string& text) const { put(path, bytes_of(text)); }
+
+    // Publishes `package` under a manifest offering `version`; returns the manifest.
+    json publish(const std::string& version, const std::vector<std::uint8_t>& package,
+                 const std::string& package_path = "/downloads/selkwarden/package") const {
+        put(package_path, package);
+        json manifest = {
+            {"version", version},
+            {"notes", "Fehlerbehebungen"},
+            {"pub_date", "2026-12-01T12:00:00Z"},
+            {"platforms",
+             {{platform,
+               {{"url", url(package_path)},
+                {"signature", sign(TEST_UPDATE_SECKEY, root() / package_path.substr(1))}}}}}};
+        put("/downloads/selkwarden/latest.json", manifest.dump());
+        return manifest;
+    }
+
+    void redirect(const std::string& path, const std::string& location) const {
+        put("/_redirects.json", json{{path, location}}.dump());
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = 0;
+    std::string base_;
+};
+
+class UpdaterHttps : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new UpdateServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        fs::remove(server->root() / "_redirects.json");
+        settings.endpoints = {server->manifest_url()};
+        settings.public_key = TEST_UPDATE_PUBKEY;
+        settings.extra_ca_pem = read_file(TEST_CA_PEM);
+        settings.current_version = "0.2.0";
+        settings.executable_path = target;
+        write_file(target, "old executable");
+        fs::permissions(target, fs::perms(0755));
+    }
+
+    static std::vector<std::uint8_t> package_of(std::size_t size) {
+        std::vector<std::uint8_t> p(size);
+        for (std::size_t i = 0; i < size; ++i)
+            p[i] = std::uint8_t(i * 131 + 7);
+        return p;
+    }
+
+    static UpdateServer* server;
+    TempDir dir;
+    fs::path target = dir / "selkwarden";
+    UpdaterSettings settings;
+};
+
+UpdateServer* UpdaterHttps::server = nullptr;
+
+struct RecordedEvents {
+    std::vector<std::string> order;
+    std::optional<std::uint64_t> content_length;
+    std::size_t received = 0;
+    DownloadEvents events{
+        .started =
+            [this](std::optional<std::uint64_t> n) {
+                order.push_back("Started");
+                content_length = n;
+            },
+        .progress =
+            [this](std::size_t n) {
+                if (order.empty() || order.back() != "Progress")
+                    order.push_back("Progress");
+                received += n;
+            },
+        .finished = [this] { order.push_back("Finished"); },
+    };
+};
+
+}  // namespace
+
+TEST_F(UpdaterHttps, ANewerVersionBecomesAnOffer) {
+    auto manifest = server->publish("0.3.0-beta.2", package_of(10));
+    auto offer = check(settings);
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(offer->has_value());
+    const Update& u = **offer;
+    EXPECT_EQ(u.version, "0.3.0-beta.2");
+    EXPECT_EQ(u.download_url, server->url("/downloads/selkwarden/package"));
+
+    auto page = json::parse(u.offer_json(7));
+    // nlohmann::json sorts keys; the text's own order is checked below.
+    EXPECT_EQ(page["rid"], 7);
+    EXPECT_EQ(page["currentVersion"], "0.2.0");
+    EXPECT_EQ(page["version"], "0.3.0-beta.2");
+    EXPECT_EQ(page["date"], "2026-12-01T12:00:00Z");
+    EXPECT_EQ(page["body"], "Fehlerbehebungen");
+    EXPECT_EQ(page["rawJson"], manifest);
+    EXPECT_THAT(
+        u.offer_json(7),
+        testing::MatchesRegex(
+            R"(\{"rid":7,"currentVersion":.*,"version":.*,"date":.*,"body":.*,"rawJson":\{.*\}\})"));
+}
+
+TEST_F(UpdaterHttps, OptionalManifestFieldsBecomeNull) {
+    server->put("/downloads/selkwarden/latest.json",
+                json{{"version", "1.0.0"},
+                     {"platforms", {{platform, {{"url", server->url("/p")}, {"signature", "s"}}}}}}
+                    .dump());
+    auto offer = check(settings);
+    ASSERT_TRUE(offer && offer->has_value());
+    auto page = json::parse((*offer)->offer_json(1));
+    EXPECT_TRUE(page["date"].is_null());
+    EXPECT_TRUE(page["body"].is_null());
+}
+
+TEST_F(UpdaterHttps, NoOfferUnlessStrictlyNewer) {
+    for (const char* version : {"0.2.0", "0.2.0+rebuilt", "0.2.0-rc.9", "0.1.99", "0.0.1"}) {
+        server->publish(version, package_of(1));
+        auto offer = check(settings);
+        ASSERT_TRUE(offer) << version << ": " << offer.error();
+        EXPECT_FALSE(offer->has_value()) << version;
+    }
+}
+
+TEST_F(UpdaterHttps, FollowsRedirectsToHttps) {
+    server->publish("0.3.0", package_of(1));
+    server->redirect("/moved.json", server->manifest_url());
+    settings.endpoints = {server->url("/moved.json")};
+    auto offer = check(settings);
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_TRUE(offer->has_value());
+}
+
+TEST_F(UpdaterHttps, CheckFailuresAreReported) {
+    const std::string manifest_path = "/downloads/selkwarden/latest.json";
+    const std::string valid_entry =
+        R"({")" + std::string(platform) + R"(":{"url":"https://127.0.0.1/p","signature":"s"}})";
+    struct Case {
+        const char* name;
+        std::string manifest;  // served at the endpoint
+        std::string endpoint;  // empty: the manifest's URL
+        std::string redirect;  // where the endpoint redirects to, if anywhere
+        bool trust_test_ca;
+        const char* error;
+    } cases[] = {
+        {"missing manifest", "", server->url("/nothing.json"), "", true, "HTTP status 404"},
+        {"http endpoint", "", "http://127.0.0.1:1/latest.json", "", true, "not HTTPS"},
+        {"redirect to http", "", server->url("/moved.json"), "http://127.0.0.1:1/latest.json", true,
+         "redirected to a URL that is not HTTPS"},
+        {"server not trusted", R"({"version":"0.3.0"})", "", "", false, "SSL certificate"},
+        {"manifest too large", std::string(1024 * 1024 + 1, ' '), "", "", true,
+         "more than 1048576 bytes"},
+        {"not JSON", "<html>", "", "", true, "not a JSON object"},
+        {"no version", R"({"platforms":)" + valid_entry + "}", "", "", true, "\"version\""},
+        {"bad version", R"({"version":"v0.3","platforms":)" + valid_entry + "}", "", "", true,
+         "not a semantic version"},
+        {"no package for this platform",
+         R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})",
+         "", "", true, "no package for"},
+        {"no signature",
+         R"({"version":"0.3.0","platforms":{")" + std::string(platform) +
+             R"(":{"url":"https://x/p"}}})",
+         "", "", true, "\"signature\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(server->root() / "_redirects.json");
+        server->put(manifest_path, c.manifest);
+        if (!c.redirect.empty())
+            server->redirect("/moved.json", c.redirect);
+        settings.endpoints = {c.endpoint.empty() ? server->manifest_url() : c.endpoint};
+        settings.extra_ca_pem = c.trust_test_ca ? read_file(TEST_CA_PEM) : "";
+        auto offer = check(settings);
+        ASSERT_FALSE(offer);
+        EXPECT_THAT(offer.error(), HasSubstr(c.error));
+    }
+}
+
+TEST_F(UpdaterHttps, DownloadReportsStartedProgressFinished) {
+    auto package = package_of(300'000);
+    server->publish("0.3.0", package);
+    auto update = check(settings);
+    ASSERT_TRUE(update && update->has_value());
+
+    for (bool announced_length : {true, false}) {
+        SCOPED_TRACE(announced_length ? "with Content-Length" : "without Content-Length");
+        Update u = **update;
+        if (!announced_length)
+            u.download_url += "?no-length";
+        RecordedEvents rec;
+        auto bytes = download(u, settings, rec.events);
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(*bytes, package);
+        EXPECT_EQ(rec.order, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+        EXPECT_EQ(rec.received, package.size());
+        if (announced_length)
+            EXPECT_EQ(rec.content_length, package.size());
+        else
+            EXPECT_EQ(rec.content_length, std::nullopt);
+    }
+}
+
+TEST_F(UpdaterHttps, AFailedDownloadIsNotFinished) {
+    Update u{.download_url = server->url("/downloads/selkwarden/gone")};
+    RecordedEvents rec;
+    auto bytes = download(u, settings, rec.events);
+    ASSERT_FALSE(bytes);
+    EXPECT_THAT(bytes.error(), HasSubstr("HTTP status 404"));
+    EXPECT_THAT(rec.order, testing::Not(testing::Contains("Finished")));
+}
+
+TEST_F(UpdaterHttps, CheckDownloadInstall) {
+    auto package = package_of(5000);
+    server->publish("0.3.0", package);
+    auto update = check(settings);
+    ASSERT_TRUE(update && update->has_value());
+    DownloadEvents quiet;
+    auto bytes = download(**update, settings, quiet);
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(install(**update, *bytes, settings));
+    EXPECT_EQ(bytes_of(read_file(target)), package);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0755));
+}
+
+TEST_F(UpdaterHttps, APackageChangedAfterSigningIsNotInstalled) {
+    auto package = package_of(5000);
+    server->publish("0.3.0", package);
+    auto update = check(settings);
+    ASSERT_TRUE(update && update->has_value());
+    package[100] ^= 0xff;
+    server->put("/downloads/selkwarden/package", package);
+
+    DownloadEvents quiet;
+    auto bytes = download(**update, settings, quiet);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto installed = install(**update, *bytes, settings);
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error(), HasSubstr("does not match the package"));
+    EXPECT_EQ(read_file(target), "old executable");
+}

@@ -1,0 +1,161 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
+#include "file_ops.hpp"
+#include "shell/updater.hpp"
+#include "updater_test_support.hpp"
+
+using shell::updater::FileOps;
+using shell::updater::replace_file;
+using testing::HasSubstr;
+using namespace updater_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Real file calls, except that the n-th call (1-based) of one named step fails with EIO.
+class FailingFileOps : public FileOps {
+public:
+    FailingFileOps(std::string step, int nth) : step_(std::move(step)), nth_(nth) {}
+
+    int mode_of(const fs::path& p, mode_t& m) override {
+        return fail("mode_of", [&] { return FileOps::mode_of(p, m); });
+    }
+    int create_temp(std::string& t, int& fd) override {
+        return fail("create_temp", [&] { return FileOps::create_temp(t, fd); });
+    }
+    int write_all(int fd, std::span<const std::uint8_t> b) override {
+        return fail("write_all", [&] { return FileOps::write_all(fd, b); });
+    }
+    int set_mode(int fd, mode_t m) override {
+        return fail("set_mode", [&] { return FileOps::set_mode(fd, m); });
+    }
+    int sync(int fd) override {
+        return fail("sync", [&] { return FileOps::sync(fd); });
+    }
+    int close(int fd) override {
+        // A failed close still releases the descriptor.
+        int rc = FileOps::close(fd);
+        return fail("close", [&] { return rc; });
+    }
+    int rename(const fs::path& a, const fs::path& b) override {
+        return fail("rename", [&] { return FileOps::rename(a, b); });
+    }
+    int remove(const fs::path& p) override {
+        return fail("remove", [&] { return FileOps::remove(p); });
+    }
+    int sync_directory(const fs::path& d) override {
+        return fail("sync_directory", [&] { return FileOps::sync_directory(d); });
+    }
+
+private:
+    template <typename Call>
+    int fail(const char* step, Call call) {
+        if (step_ == step && ++calls_ == nth_)
+            return EIO;
+        return call();
+    }
+    std::string step_;
+    int nth_;
+    int calls_ = 0;
+};
+
+class UpdaterInstall : public testing::Test {
+protected:
+    void SetUp() override {
+        target = dir / "selkwarden";
+        write_file(target, "old executable");
+        fs::permissions(target, fs::perms(0750));
+    }
+
+    std::vector<std::string> directory_listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    mode_t mode_of_target() const {
+        struct stat st {};
+        ::stat(target.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+
+    TempDir dir;
+    fs::path target;
+    const std::vector<std::uint8_t> package = bytes_of("new executable");
+};
+
+}  // namespace
+
+TEST_F(UpdaterInstall, ReplacesTheFileKeepingItsModeAndLeavesNothingBehind) {
+    FileOps ops;
+    ASSERT_TRUE(replace_file(ops, target, package));
+    EXPECT_EQ(read_file(target), "new executable");
+    EXPECT_EQ(mode_of_target(), 0750u);
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
+}
+
+TEST_F(UpdaterInstall, AnyFailedStepLeavesTheOldFileInPlace) {
+    const std::pair<const char*, int> failures[] = {
+        {"mode_of", 1},        {"create_temp", 1}, {"write_all", 1}, {"set_mode", 1},
+        {"sync", 1},           {"close", 1},       {"rename", 1},  // installed file to the backup
+        {"rename", 2},                                             // new file over the target
+        {"sync_directory", 1},
+    };
+    for (auto [step, nth] : failures) {
+        SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth));
+        FailingFileOps ops(step, nth);
+        auto result = replace_file(ops, target, package);
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), HasSubstr("Input/output error"));
+        EXPECT_EQ(read_file(target), "old executable");
+        EXPECT_EQ(mode_of_target(), 0750u);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
+    }
+}
+
+TEST_F(UpdaterInstall, AFailedRestoreSaysWhereTheOldFileIs) {
+    // Fail the new file's rename and the restore after it.
+    struct Twice : FileOps {
+        int rename(const fs::path& a, const fs::path& b) override {
+            return ++n >= 2 ? EIO : FileOps::rename(a, b);
+        }
+        int n = 0;
+    } twice;
+    auto result = replace_file(twice, target, package);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr("the old file is at " + target.string() + ".bak"));
+    EXPECT_EQ(read_file(target.string() + ".bak"), "old executable");
+}
+
+TEST_F(UpdaterInstall, ABackupThatCannotBeRemovedDoesNotUndoTheInstall) {
+    FailingFileOps ops("remove", 1);
+    ASSERT_TRUE(replace_file(ops, target, package));
+    EXPECT_EQ(read_file(target), "new executable");
+}
+
+TEST_F(UpdaterInstall, RefusesAPackageBeforeTouchingAnything) {
+    auto keys = make_keypair(dir.path(), "key");
+    write_file(dir / "signed", package);
+    shell::updater::Update update{.signature = sign(keys.secret_key_file, dir / "signed")};
+    shell::updater::UpdaterSettings settings{.public_key = keys.configured,
+                                             .executable_path = target};
+    const auto before = directory_listing();
+
+    auto tampered = package;
+    tampered[0] ^= 0x20;
+    auto result = shell::updater::install(update, tampered, settings);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr("does not match"));
+    EXPECT_EQ(read_file(target), "old executable");
+    EXPECT_EQ(directory_listing(), before);
+
+    ASSERT_TRUE(shell::updater::install(update, package, settings));
+    EXPECT_EQ(read_file(target), "new executable");
+}
