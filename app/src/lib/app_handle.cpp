@@ -1,0 +1,30 @@
+#include "app_handle.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "data_directory.hpp"
+#include "selkwarden_core/vault.hpp"
+
+namespace selkwarden {
+
+AppHandle::AppHandle(DataDirectoryResolver data_directory, Clock clock, FileSystem& files)
+    : data_directory_(std::move(data_directory)), clock_(std::move(clock)), files_(&files) {}
+
+AppHandle AppHandle::for_current_user() {
+    return AppHandle(
+        [] {
+            return application_data_directory([](const char* name) { return std::getenv(name); });
+        },
+        [] { return selkwarden_core::vault::now_unix(); }, PosixFileSystem::instance());
+}
+
+std::expected<std::filesystem::path, std::string> AppHandle::data_directory() const {
+    return data_directory_();
+}
+
+std::uint64_t AppHandle::now_unix() const {
+    return clock_();
+}
+
+}  // namespace selkwarden

@@ -1,0 +1,155 @@
+#include "atomic_file.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <limits.h>
+
+namespace selkwarden {
+namespace {
+
+std::unexpected<std::string> failure(int error_number) {
+    return std::unexpected(system_error_text(error_number));
+}
+
+// The file that a write to `path` lands in: symbolic links followed to the end.
+std::expected<std::filesystem::path, int> resolve_links(FileSystem& files,
+                                                        std::filesystem::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (files.lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return path;
+            return std::unexpected(errno);
+        }
+        if (!S_ISLNK(info.st_mode))
+            return path;
+        char buffer[PATH_MAX];
+        ssize_t length = files.readlink(path.c_str(), buffer, sizeof buffer);
+        if (length < 0)
+            return std::unexpected(errno);
+        if (static_cast<std::size_t>(length) == sizeof buffer)
+            return std::unexpected(ENAMETOOLONG);
+        std::filesystem::path link_target(std::string(buffer, static_cast<std::size_t>(length)));
+        path = link_target.is_absolute() ? link_target : path.parent_path() / link_target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+std::expected<void, int> write_all(FileSystem& files, int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t written = files.write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        if (written == 0)
+            return std::unexpected(EIO);
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// One writer at a time in this process, so a temporary file that is already there can only
+// be the leftover of a writer that died.
+std::mutex& writer_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".tmp");
+}
+
+std::expected<void, std::string> replace_file_atomically(FileSystem& files,
+                                                         const std::filesystem::path& target,
+                                                         std::string_view content) {
+    std::lock_guard guard(writer_mutex());
+
+    auto destination = resolve_links(files, target);
+    if (!destination)
+        return failure(destination.error());
+
+    std::optional<mode_t> kept_mode;
+    struct stat info {};
+    if (files.stat(destination->c_str(), &info) == 0)
+        kept_mode = info.st_mode & 07777;
+    else if (errno != ENOENT)
+        return failure(errno);
+
+    auto temporary = temporary_path_for(*destination);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    // A new file gets the default narrowed by the umask; the old mode is set after creation.
+    const mode_t create_mode = kept_mode ? 0600 : 0666;
+    int fd = files.open(temporary.c_str(), flags, create_mode);
+    if (fd < 0 && errno == EEXIST) {
+        files.unlink(temporary.c_str());
+        fd = files.open(temporary.c_str(), flags, create_mode);
+    }
+    if (fd < 0)
+        return failure(errno);
+
+    auto abandon = [&](int error_number) {
+        files.close(fd);
+        files.unlink(temporary.c_str());
+        return failure(error_number);
+    };
+    if (kept_mode && files.fchmod(fd, *kept_mode) != 0)
+        return abandon(errno);
+    if (auto written = write_all(files, fd, content); !written)
+        return abandon(written.error());
+    if (files.fsync(fd) != 0)
+        return abandon(errno);
+    if (files.close(fd) != 0) {
+        int error_number = errno;
+        files.unlink(temporary.c_str());
+        return failure(error_number);
+    }
+    if (files.rename(temporary.c_str(), destination->c_str()) != 0) {
+        int error_number = errno;
+        files.unlink(temporary.c_str());
+        return failure(error_number);
+    }
+
+    // The new content is in place and visible from here on, so a failure to flush the
+    // directory is not reported: answering an error would make callers roll back memory to a
+    // state the file no longer holds.
+    int directory =
+        files.open(destination->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory >= 0) {
+        files.fsync(directory);
+        files.close(directory);
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(FileSystem& files,
+                                                        const std::filesystem::path& path) {
+    int fd = files.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return failure(errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = files.read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int error_number = errno;
+            files.close(fd);
+            return failure(error_number);
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    files.close(fd);
+    return content;
+}
+
+}  // namespace selkwarden

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "file_system.hpp"
+
+namespace selkwarden {
+
+// Makes `content` the whole content of the file at `target`, durably and atomically: a reader
+// (or a crash) sees either the old content or the new one, never a mix. A symbolic link is
+// replaced at its target, so the link survives; an existing file keeps its permission bits,
+// a new one gets the default narrowed by the umask. The error is the system's text.
+std::expected<void, std::string> replace_file_atomically(FileSystem& files,
+                                                         const std::filesystem::path& target,
+                                                         std::string_view content);
+
+// The whole content of a file, or the system's text.
+std::expected<std::string, std::string> read_whole_file(FileSystem& files,
+                                                        const std::filesystem::path& path);
+
+// The name of the temporary file that replace_file_atomically writes beside `target`.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+}  // namespace selkwarden

@@ -1,0 +1,104 @@
+#include "entry_commands.hpp"
+
+#include <utility>
+
+#include "selkwarden_core/totp.hpp"
+
+namespace selkwarden {
+namespace {
+
+constexpr std::string_view kLocked = "Vault ist gesperrt.";
+constexpr std::string_view kNotFound = "Eintrag nicht gefunden.";
+
+std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+CommandResult<std::vector<ItemSummary>> list_items(AppState& state) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(kLocked);
+    const auto& items = (*open_vault)->data().items;
+    std::vector<ItemSummary> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items)
+        rows.push_back(summarize_item(item));
+    sort_summaries(rows);
+    return rows;
+}
+
+CommandResult<Item> get_item(AppState& state, std::string_view id) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(kLocked);
+    const Item* item = (*open_vault)->get_item(id);
+    if (!item)
+        return fail(kNotFound);
+    return *item;
+}
+
+CommandResult<std::string> save_item(const AppHandle& app, AppState& state, Item item) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(kLocked);
+    Vault& vault = **open_vault;
+    const auto now = static_cast<std::int64_t>(app.now_unix());
+
+    std::string id;
+    if (!item.id.empty() && vault.get_item(item.id)) {
+        id = item.id;
+        if (auto updated = vault.update_item(std::move(item), now); !updated)
+            return fail(updated.error().fmt());
+    } else {
+        auto added = vault.add_item(std::move(item), now);
+        if (!added)
+            return fail(added.error().fmt());
+        id = std::move(*added);
+    }
+    // A failed write keeps the change in memory; the next successful one stores it.
+    if (auto written = persist(app, vault); !written)
+        return std::unexpected(std::move(written.error()));
+    return id;
+}
+
+CommandResult<void> delete_item(const AppHandle& app, AppState& state, std::string_view id) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(kLocked);
+    Vault& vault = **open_vault;
+    if (auto deleted = vault.delete_item(id); !deleted)
+        return fail(deleted.error().fmt());
+    return persist(app, vault);
+}
+
+CommandResult<TotpView> totp_code(const AppHandle& app, AppState& state, std::string_view id) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(kLocked);
+    const Item* item = (*open_vault)->get_item(id);
+    if (!item)
+        return fail(kNotFound);
+    if (!item->totp)
+        return fail("Eintrag hat kein TOTP.");
+
+    // One instant for both the code and the seconds left.
+    const std::uint64_t now = app.now_unix();
+    auto code = selkwarden_core::totp::code_for(*item->totp, now);
+    if (!code)
+        return fail(code.error().fmt());
+    const std::uint64_t period = item->totp->period;
+    const std::uint64_t step = period == 0 ? 1 : period;
+    return TotpView{
+        .code = std::move(*code), .seconds_remaining = step - now % step, .period = period};
+}
+
+CommandResult<TotpData> parse_otpauth(std::string_view uri) {
+    auto data = selkwarden_core::totp::parse_otpauth_uri(uri);
+    if (!data)
+        return fail(data.error().fmt());
+    return std::move(*data);
+}
+
+}  // namespace selkwarden

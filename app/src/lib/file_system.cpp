@@ -1,0 +1,54 @@
+#include "file_system.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace selkwarden {
+
+int PosixFileSystem::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+ssize_t PosixFileSystem::read(int fd, void* buffer, std::size_t count) {
+    return ::read(fd, buffer, count);
+}
+ssize_t PosixFileSystem::write(int fd, const void* buffer, std::size_t count) {
+    return ::write(fd, buffer, count);
+}
+int PosixFileSystem::fsync(int fd) {
+    return ::fsync(fd);
+}
+int PosixFileSystem::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+int PosixFileSystem::close(int fd) {
+    return ::close(fd);
+}
+int PosixFileSystem::rename(const char* from, const char* to) {
+    return std::rename(from, to);
+}
+int PosixFileSystem::unlink(const char* path) {
+    return ::unlink(path);
+}
+int PosixFileSystem::stat(const char* path, struct stat* info) {
+    return ::stat(path, info);
+}
+int PosixFileSystem::lstat(const char* path, struct stat* info) {
+    return ::lstat(path, info);
+}
+ssize_t PosixFileSystem::readlink(const char* path, char* buffer, std::size_t size) {
+    return ::readlink(path, buffer, size);
+}
+
+std::string system_error_text(int error_number) {
+    return std::system_category().message(error_number);
+}
+
+PosixFileSystem& PosixFileSystem::instance() {
+    static PosixFileSystem files;
+    return files;
+}
+
+}  // namespace selkwarden

@@ -1,0 +1,88 @@
+#include "run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "bundle/context.hpp"
+#include "command_table.hpp"
+#include "shell/application.hpp"
+#include "shell/plugins.hpp"
+
+namespace selkwarden {
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+constexpr const char* kConfigurationThread = "app-context";
+
+[[noreturn]] void fail_startup(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(kStartupFailure);
+}
+
+struct ConfigurationJob {
+    std::optional<shell::ApplicationContext> context;
+};
+
+void* build_configuration(void* arg) {
+    auto* job = static_cast<ConfigurationJob*>(arg);
+    pthread_setname_np(pthread_self(), kConfigurationThread);
+    try {
+        job->context = bundle::generate_context();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread '%s' failed: %s\n", kConfigurationThread, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "thread '%s' failed\n", kConfigurationThread);
+    }
+    return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+shell::ApplicationContext configuration_on_own_thread() {
+    ConfigurationJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int error = pthread_attr_setstacksize(&attributes, kConfigurationStack);
+    pthread_t thread{};
+    if (error == 0)
+        error = pthread_create(&thread, &attributes, build_configuration, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fail_startup(std::string("unable to create thread with 8MiB stack: ") +
+                     std::strerror(error));
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        fail_startup("creating the generated application context failed during creation");
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void run() {
+    shell::Builder builder;
+    builder.plugin(shell::make_opener_plugin());
+    builder.plugin(shell::make_updater_plugin());
+    builder.plugin(shell::make_process_plugin());
+
+    auto state = std::make_shared<AppState>();
+    builder.manage(state);
+    // Both live as long as the process: tasks may still answer while it ends.
+    static AppHandle app = AppHandle::for_current_user();
+    builder.invoke_handler(command_handler(app, *state));
+
+    auto context = configuration_on_own_thread();
+    if (auto ran = builder.run(std::move(context)); !ran)
+        fail_startup("running the application failed: " + ran.error());
+}
+
+}  // namespace selkwarden

@@ -1,0 +1,138 @@
+#include "vault_commands.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "atomic_file.hpp"
+#include "selkwarden_core/unicode.hpp"
+
+namespace selkwarden {
+namespace {
+
+constexpr std::size_t kMinimumPasswordLength = 8;
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+std::size_t count_characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char byte : utf8) {
+        if ((byte & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+CommandResult<std::filesystem::path> vault_path(const AppHandle& app) {
+    auto directory = app.data_directory();
+    if (!directory)
+        return fail(directory.error());
+    std::error_code error;
+    std::filesystem::create_directories(*directory, error);
+    if (error)
+        return fail(error.message());
+    return *directory / kVaultFileName;
+}
+
+CommandResult<void> persist(const AppHandle& app, Vault& vault) {
+    auto text = vault.serialize();
+    if (!text)
+        return fail(text.error().fmt());
+    auto path = vault_path(app);
+    if (!path)
+        return fail(path.error());
+    return replace_file_atomically(app.files(), *path, *text);
+}
+
+CommandResult<bool> vault_exists(const AppHandle& app) {
+    auto path = vault_path(app);
+    if (!path)
+        return fail(path.error());
+    struct stat info {};
+    return app.files().stat(path->c_str(), &info) == 0;
+}
+
+bool is_unlocked(AppState& state) {
+    return state.lock_open_vault()->has_value();
+}
+
+CommandResult<void> create_vault(const AppHandle& app, AppState& state,
+                                 SecretText master_password) {
+    auto exists = vault_exists(app);
+    if (!exists)
+        return fail(exists.error());
+    if (*exists)
+        return fail("Es existiert bereits ein Vault.");
+    if (count_characters(master_password.view()) < kMinimumPasswordLength)
+        return fail("Master-Passwort muss mindestens 8 Zeichen haben.");
+
+    auto vault = Vault::create(master_password.view());
+    if (!vault)
+        return fail(vault.error().fmt());
+    if (auto written = persist(app, *vault); !written)
+        return written;
+
+    *state.lock_open_vault() = std::move(*vault);
+    *state.lock_master_password() = std::move(master_password);
+    return {};
+}
+
+CommandResult<void> unlock_vault(const AppHandle& app, AppState& state,
+                                 SecretText master_password) {
+    auto path = vault_path(app);
+    if (!path)
+        return fail(path.error());
+    auto text = read_whole_file(app.files(), *path);
+    if (!text)
+        return fail(text.error());
+    if (selkwarden_core::unicode::to_well_formed(*text) != *text)
+        return fail("stream did not contain valid UTF-8");
+
+    // Every failure reads the same to the page: wrong password, damaged file, other format.
+    auto vault = Vault::unlock(*text, master_password.view());
+    if (!vault)
+        return fail("Falsches Master-Passwort.");
+
+    *state.lock_open_vault() = std::move(*vault);
+    *state.lock_master_password() = std::move(master_password);
+    return {};
+}
+
+void lock_vault(AppState& state) {
+    state.lock_open_vault()->reset();
+    state.lock_master_password()->reset();
+}
+
+CommandResult<void> change_master_password(const AppHandle& app, AppState& state,
+                                           SecretText new_password) {
+    if (count_characters(new_password.view()) < kMinimumPasswordLength)
+        return fail("Neues Master-Passwort muss mindestens 8 Zeichen haben.");
+
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail("Vault ist gesperrt.");
+    Vault& vault = **open_vault;
+
+    if (auto changed = vault.change_master_password(new_password.view()); !changed)
+        return fail(changed.error().fmt());
+
+    if (auto written = persist(app, vault); !written) {
+        // The file still opens with the old password: seal the data key under it again, so
+        // memory, file and kept password agree. Should that fail too, keep the new password
+        // with the new sealing, which the next successful write then stores.
+        std::optional<SecretText> old_password = *state.lock_master_password();
+        bool restored =
+            old_password && vault.change_master_password(old_password->view()).has_value();
+        if (!restored)
+            *state.lock_master_password() = std::move(new_password);
+        return written;
+    }
+
+    *state.lock_master_password() = std::move(new_password);
+    return {};
+}
+
+}  // namespace selkwarden

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "secret_text.hpp"
+
+namespace selkwarden {
+
+// A command's value, or the text the page shows.
+template <class T>
+using CommandResult = std::expected<T, std::string>;
+
+inline constexpr std::string_view kVaultFileName = "vault.kelvra";
+
+// The data directory (created with missing parents on every call) joined with the file name.
+CommandResult<std::filesystem::path> vault_path(const AppHandle& app);
+
+// Serializes the vault (its revision rises, also when the write then fails) and replaces the
+// vault file with the text.
+CommandResult<void> persist(const AppHandle& app, Vault& vault);
+
+CommandResult<bool> vault_exists(const AppHandle& app);
+bool is_unlocked(AppState& state);
+CommandResult<void> create_vault(const AppHandle& app, AppState& state, SecretText master_password);
+CommandResult<void> unlock_vault(const AppHandle& app, AppState& state, SecretText master_password);
+void lock_vault(AppState& state);
+CommandResult<void> change_master_password(const AppHandle& app, AppState& state,
+                                           SecretText new_password);
+
+// Unicode scalar values of well-formed UTF-8.
+std::size_t count_characters(std::string_view utf8);
+
+}  // namespace selkwarden

@@ -1,0 +1,155 @@
+#include "atomic_file.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+
+namespace selkwarden {
+namespace {
+
+using testing::FailingFileSystem;
+using testing::TemporaryDirectory;
+using Call = FailingFileSystem::Call;
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void put(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    FailingFileSystem files;
+    std::filesystem::path target = directory.path() / "vault.kelvra";
+};
+
+TEST_F(AtomicFileTest, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
+    put(target, "a much longer old content than the new one");
+    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
+}
+
+TEST_F(AtomicFileTest, NewFileGetsTheDefaultModeNarrowedByTheUmask) {
+    mode_t previous = ::umask(027);
+    auto written = replace_file_atomically(files, target, "x");
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(mode_of(target), 0640u);
+}
+
+TEST_F(AtomicFileTest, ExistingFileKeepsItsPermissionBits) {
+    put(target, "old");
+    ::chmod(target.c_str(), 0604);
+    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    EXPECT_EQ(mode_of(target), 0604u);
+}
+
+TEST_F(AtomicFileTest, SymbolicLinkSurvivesAndItsTargetIsReplaced) {
+    std::filesystem::create_directory(directory.path() / "real");
+    auto real = directory.path() / "real" / "store";
+    put(real, "old");
+    std::filesystem::create_symlink("real/store", target);
+
+    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(slurp(real), "new");
+    EXPECT_EQ(names_in(directory.path() / "real"), std::vector<std::string>{"store"});
+}
+
+TEST_F(AtomicFileTest, DanglingLinkIsFollowedToTheFileItNames) {
+    std::filesystem::create_symlink(directory.path() / "elsewhere", target);
+    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(slurp(directory.path() / "elsewhere"), "new");
+}
+
+TEST_F(AtomicFileTest, LinkLoopIsReported) {
+    std::filesystem::create_symlink("vault.kelvra", target);
+    auto written = replace_file_atomically(files, target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), system_error_text(ELOOP));
+}
+
+TEST_F(AtomicFileTest, ShortWritesAreContinued) {
+    files.limit_writes_to(3);
+    std::string content(1000, 'z');
+    content += "end";
+    ASSERT_TRUE(replace_file_atomically(files, target, content));
+    EXPECT_EQ(slurp(target), content);
+}
+
+TEST_F(AtomicFileTest, LeftoverOfAWriterThatDiedDoesNotBlockTheNextWrite) {
+    put(temporary_path_for(target), "half a vault");
+    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
+}
+
+TEST_F(AtomicFileTest, EveryFailureBeforeTheRenameKeepsTheOldFileAndRemovesTheTemporary) {
+    struct Case {
+        Call call;
+        int error_number;
+    };
+    const Case cases[] = {
+        {Call::Open, EACCES},  {Call::Write, ENOSPC}, {Call::Write, EIO},    {Call::Fsync, EIO},
+        {Call::Fchmod, EPERM}, {Call::Close, EIO},    {Call::Rename, EXDEV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << static_cast<int>(c.call) << " errno " << c.error_number);
+        put(target, "old");
+        files.heal();
+        files.fail(c.call, c.error_number);
+        auto written = replace_file_atomically(files, target, "new");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), system_error_text(c.error_number));
+        EXPECT_EQ(slurp(target), "old");
+        EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
+    }
+}
+
+TEST_F(AtomicFileTest, FailingDirectoryFlushAfterTheRenameStillReportsTheNewContent) {
+    put(target, "old");
+    for (Call call : {Call::OpenDirectory, Call::FsyncDirectory}) {
+        files.heal();
+        files.fail(call, EIO);
+        ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+        EXPECT_EQ(slurp(target), "new");
+    }
+}
+
+TEST_F(AtomicFileTest, ReadWholeFileGivesContentOrTheSystemText) {
+    put(target, std::string("a\0b", 3));
+    EXPECT_EQ(read_whole_file(files, target), std::string("a\0b", 3));
+    auto missing = read_whole_file(files, directory.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace selkwarden
