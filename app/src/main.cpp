@@ -1,0 +1,6 @@
+#include "run.hpp"
+
+int main() {
+    selkwarden::run();
+    return 0;
+}
