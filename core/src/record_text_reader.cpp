@@ -280,7 +280,7 @@ Status TextReader::parse_string_into(std::string* out) {
             return {};
         }
         if (c < 0x20) {
-            advance();
+            // Not consumed: a raw line feed would otherwise move the position to the next line.
             return fail("control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c >= 0x80) {

@@ -1,0 +1,78 @@
+// record-probe MODE: reads standard input as one record and prints one line:
+// "OK <compact JSON>", "ERR <error text>" or, in a value mode, "PARSE <text>" for input
+// that is not JSON at all.
+
+#include <exception>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "selkwarden_core/model.hpp"
+#include "selkwarden_core/vault_file.hpp"
+
+namespace {
+
+using namespace selkwarden_core;
+
+// Keeps the answer on one line.
+std::string one_line(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out.append("\\n");
+        else if (c == '\r')
+            out.append("\\r");
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+template <class T>
+std::string answer(const std::expected<T, std::string>& result) {
+    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+}
+
+template <class T>
+std::string from_text(const std::string& input) {
+    return answer(record::read_text<T>(input));
+}
+
+template <class T>
+std::string from_value(const std::string& input) {
+    nlohmann::ordered_json value;
+    try {
+        value = nlohmann::ordered_json::parse(input);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::string("PARSE ") + e.what();
+    }
+    return answer(record::read_value<T>(value));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc == 2 ? argv[1] : "";
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::string line;
+    if (mode == "vaultdata-text")
+        line = from_text<model::VaultData>(input);
+    else if (mode == "item-text" || mode == "write-item")
+        line = from_text<model::Item>(input);
+    else if (mode == "item-value")
+        line = from_value<model::Item>(input);
+    else if (mode == "totpdata-text")
+        line = from_text<model::TotpData>(input);
+    else if (mode == "totpdata-value")
+        line = from_value<model::TotpData>(input);
+    else if (mode == "vaultfile-text")
+        line = from_text<vault::VaultFile>(input);
+    else {
+        std::cerr << "usage: record-probe vaultdata-text|item-text|item-value|totpdata-text|"
+                     "totpdata-value|vaultfile-text|write-item\n";
+        return 2;
+    }
+    std::cout << one_line(line) << '\n';
+    return 0;
+}

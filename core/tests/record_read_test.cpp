@@ -1,0 +1,248 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "selkwarden_core/model.hpp"
+
+namespace {
+
+using namespace selkwarden_core;
+using nlohmann::ordered_json;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+// "OK <written again>" or "ERR <text>", so one expectation covers value and error.
+template <class T>
+std::string from_text(std::string_view text) {
+    auto result = record::read_text<T>(text);
+    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+}
+
+template <class T>
+std::string from_value(std::string_view text) {
+    auto result = record::read_value<T>(ordered_json::parse(text));
+    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+}
+
+constexpr std::string_view bare_item =
+    R"({"id":"a","kind":"login","title":"t","favorite":false,"folder":null,"login":null,)"
+    R"("totp":null,"note":null,"created_at":0,"updated_at":0})";
+
+std::string item_with(std::string_view members) {
+    return R"({"id":"a","kind":"login","title":"t",)" + std::string(members) + "}";
+}
+
+std::string written_item_with(std::string_view key, std::string_view value) {
+    auto v = ordered_json::parse(bare_item);
+    v[std::string(key)] = ordered_json::parse(value);
+    return "OK " + v.dump();
+}
+
+struct Case {
+    std::string name;
+    std::string input;
+    std::string expected;        // "OK <json>" or "ERR <text without position>"
+    std::string value_expected;  // where the parsed-value reader says something else
+};
+
+void expect_both(const Case& c, const std::string& text_outcome, const std::string& value_outcome) {
+    SCOPED_TRACE(c.name + ": " + c.input);
+    const bool is_error = c.expected.starts_with("ERR ");
+    if (is_error)
+        EXPECT_THAT(text_outcome, StartsWith(c.expected + " at line 1 column "));
+    else
+        EXPECT_EQ(text_outcome, c.expected);
+    if (c.value_expected == "-")
+        return;  // not JSON that nlohmann keeps as written
+    EXPECT_EQ(value_outcome, c.value_expected.empty() ? c.expected : c.value_expected);
+}
+
+const std::string kinds = "expected one of `login`, `totp`, `note`, `card`";
+
+TEST(RecordRead, ItemInBothReaders) {
+    const std::string ok_bare = "OK " + std::string(bare_item);
+    const Case cases[] = {
+        {"only the required fields", R"({"id":"a","kind":"login","title":"t"})", ok_bare, ""},
+        {"array of the three required", R"(["a","login","t"])", ok_bare, ""},
+        {"empty object", "{}", "ERR missing field `id`", ""},
+        {"only id", R"({"id":"a"})", "ERR missing field `kind`", ""},
+        {"id and title", R"({"title":"t","id":"a"})", "ERR missing field `kind`", ""},
+        {"kind with capital", R"({"id":"a","kind":"Login","title":"t"})",
+         "ERR unknown variant `Login`, " + kinds, ""},
+        {"kind as one-member object", R"({"id":"a","kind":{"totp":null},"title":"t"})",
+         written_item_with("kind", R"("totp")"), ""},
+        {"kind object with unknown name", R"({"id":"a","kind":{"Note":null},"title":"t"})",
+         "ERR unknown variant `Note`, " + kinds, ""},
+        {"kind object with a value", R"({"id":"a","kind":{"note":1},"title":"t"})",
+         "ERR invalid type: integer `1`, expected unit", ""},
+        {"kind null", R"({"id":"a","kind":null,"title":"t"})", "ERR expected value",
+         "ERR invalid type: null, expected string or map"},
+        {"kind number", R"({"id":"a","kind":3,"title":"t"})", "ERR expected value",
+         "ERR invalid type: integer `3`, expected string or map"},
+        {"kind array", R"({"id":"a","kind":["login"],"title":"t"})", "ERR expected value",
+         "ERR invalid type: sequence, expected string or map"},
+        {"kind empty object", R"({"id":"a","kind":{},"title":"t"})", "ERR expected value",
+         "ERR invalid value: map, expected map with a single key"},
+        {"kind object with two members",
+         R"({"id":"a","kind":{"login":null,"note":null},"title":"t"})", "ERR expected value",
+         "ERR invalid value: map, expected map with a single key"},
+        {"kind with escapes", R"({"id":"a","kind":"n\u006fte","title":"t"})",
+         written_item_with("kind", R"("note")"), ""},
+        {"favorite null", item_with(R"("favorite":null)"),
+         "ERR invalid type: null, expected a boolean", ""},
+        {"favorite as number", item_with(R"("favorite":1)"),
+         "ERR invalid type: integer `1`, expected a boolean", ""},
+        {"created_at null", item_with(R"("created_at":null)"),
+         "ERR invalid type: null, expected i64", ""},
+        {"login text null", item_with(R"("login":{"password":null})"),
+         "ERR invalid type: null, expected a string", ""},
+        {"optionals null", item_with(R"("folder":null,"login":null,"totp":null,"note":null)"),
+         ok_bare, ""},
+        {"login as empty array", item_with(R"("login":[])"),
+         written_item_with("login", R"({"username":"","email":"","password":"","url":"",)"
+                                    R"("notes":"","custom_fields":[]})"),
+         ""},
+        {"totp as empty array", item_with(R"("totp":[])"),
+         "ERR invalid length 0, expected struct TotpData with 6 elements", ""},
+        {"totp array with secret only", item_with(R"("totp":["S"])"),
+         written_item_with("totp", R"({"secret":"S","issuer":"","account":"",)"
+                                   R"("algorithm":"Sha1","digits":6,"period":30})"),
+         ""},
+        {"algorithm upper case", item_with(R"("totp":{"secret":"S","algorithm":"SHA256"})"),
+         "ERR unknown variant `SHA256`, expected one of `Sha1`, `Sha256`, `Sha512`", ""},
+        {"custom field without value", item_with(R"("login":{"custom_fields":[{"name":"n"}]})"),
+         "ERR missing field `value`", ""},
+        {"custom fields as object", item_with(R"("login":{"custom_fields":{}})"),
+         "ERR invalid type: map, expected a sequence", ""},
+        {"custom field short array", item_with(R"("login":{"custom_fields":[["n"]]})"),
+         "ERR invalid length 1, expected struct CustomField with 3 elements", ""},
+        {"unknown keys with nested values",
+         R"({"x":{"a":[1,{"b":null}],"c":"d"},"id":"a","kind":"login","x":[[]],"title":"t",)"
+         R"("y":-1.5e3,"z":true})",
+         ok_bare, ""},
+        {"a differently cased key is unknown", item_with(R"("Title":5)"), ok_bare, ""},
+        {"item as string", R"("x")", R"(ERR invalid type: string "x", expected struct Item)", ""},
+        {"item as null", "null", "ERR invalid type: null, expected struct Item", ""},
+        {"item as boolean", "false", "ERR invalid type: boolean `false`, expected struct Item", ""},
+        {"array of one", R"(["a"])", "ERR invalid length 1, expected struct Item with 10 elements",
+         ""},
+        {"array of eleven", R"(["a","login","t",false,null,null,null,null,0,0,"extra"])",
+         "ERR trailing characters", "ERR invalid length 11, expected fewer elements in array"},
+        {"array element of wrong type before its end", R"(["a","login",5,"x","y"])",
+         "ERR invalid type: integer `5`, expected a string", ""},
+        {"first error in member order", R"({"favorite":null,"id":5})",
+         "ERR invalid type: null, expected a boolean", ""},
+        {"value error before a missing field", R"({"title":1})",
+         "ERR invalid type: integer `1`, expected a string", ""},
+        {"negative time", item_with(R"("created_at":-5)"), written_item_with("created_at", "-5"),
+         ""},
+        {"smallest time", item_with(R"("updated_at":-9223372036854775808)"),
+         written_item_with("updated_at", "-9223372036854775808"), ""},
+        {"time above i64", item_with(R"("updated_at":9223372036854775808)"),
+         "ERR invalid value: integer `9223372036854775808`, expected i64", ""},
+        {"minus zero is an integer", item_with(R"("created_at":-0)"), ok_bare, ""},
+        {"texts with escapes and non-ASCII",
+         R"({"id":"\u00e4\ud83d\ude00\/","kind":"card","title":"\"\\\b\f\n\r\t\u0001"})",
+         "OK {\"id\":\"ä😀/\",\"kind\":\"card\",\"title\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\","
+         "\"favorite\":false,\"folder\":null,\"login\":null,\"totp\":null,\"note\":null,"
+         "\"created_at\":0,\"updated_at\":0}",
+         ""},
+    };
+    for (const auto& c : cases)
+        expect_both(c, from_text<model::Item>(c.input), from_value<model::Item>(c.input));
+}
+
+// Integers: range per field, fractions and exponents refused even when whole.
+TEST(RecordRead, NumbersInBothReaders) {
+    const auto totp = [](std::string_view digits, std::string_view period) {
+        return R"({"secret":"S","digits":)" + std::string(digits) + R"(,"period":)" +
+               std::string(period) + "}";
+    };
+    const auto written = [](std::string_view digits, std::string_view period) {
+        return R"(OK {"secret":"S","issuer":"","account":"","algorithm":"Sha1","digits":)" +
+               std::string(digits) + R"(,"period":)" + std::string(period) + "}";
+    };
+    const Case cases[] = {
+        {"digits -1", totp("-1", "30"), "ERR invalid value: integer `-1`, expected u32", ""},
+        {"digits above u32", totp("4294967296", "30"),
+         "ERR invalid value: integer `4294967296`, expected u32", ""},
+        {"digits 6.0", totp("6.0", "30"), "ERR invalid type: floating point `6.0`, expected u32",
+         ""},
+        {"digits 1e3", totp("1e3", "30"), "ERR invalid type: floating point `1000.0`, expected u32",
+         ""},
+        {"digits 0.5", totp("5E-1", "30"), "ERR invalid type: floating point `0.5`, expected u32",
+         ""},
+        {"digits quoted", totp(R"("6")", "30"), R"(ERR invalid type: string "6", expected u32)",
+         ""},
+        {"digits largest and period 0", totp("4294967295", "0"), written("4294967295", "0"), ""},
+        {"digits 0", totp("0", "30"), written("0", "30"), ""},
+        {"digits -0", totp("-0", "30"), written("0", "30"), ""},
+        {"period largest", totp("6", "18446744073709551615"), written("6", "18446744073709551615"),
+         ""},
+        {"period beyond 64 bits", totp("6", "18446744073709551616"),
+         "ERR invalid type: floating point `18446744073709551616.0`, expected u64", ""},
+        {"period far below i64", totp("6", "-9223372036854775809"),
+         "ERR invalid type: floating point `-9223372036854775808.0`, expected u64", ""},
+        {"period -0.0", totp("6", "-0.0"), "ERR invalid type: floating point `-0.0`, expected u64",
+         ""},
+        {"period null", totp("6", "null"), "ERR invalid type: null, expected u64", ""},
+        {"period boolean", totp("6", "true"), "ERR invalid type: boolean `true`, expected u64", ""},
+        {"period array", totp("6", "[30]"), "ERR invalid type: sequence, expected u64", ""},
+    };
+    for (const auto& c : cases)
+        expect_both(c, from_text<model::TotpData>(c.input), from_value<model::TotpData>(c.input));
+}
+
+TEST(RecordRead, VaultDataInBothReaders) {
+    const Case cases[] = {
+        {"empty object", "{}", R"(OK {"items":[],"folders":[]})", ""},
+        {"empty array", "[]", R"(OK {"items":[],"folders":[]})", ""},
+        {"order kept", R"({"folders":["b","a","b"],"items":[["2","note","y"],["1","totp","x"]]})",
+         R"(OK {"items":[)" +
+             std::string(R"({"id":"2","kind":"note","title":"y","favorite":false,)"
+                         R"("folder":null,"login":null,"totp":null,"note":null,)"
+                         R"("created_at":0,"updated_at":0},)") +
+             R"({"id":"1","kind":"totp","title":"x","favorite":false,"folder":null,)"
+             R"("login":null,"totp":null,"note":null,"created_at":0,"updated_at":0})" +
+             R"(],"folders":["b","a","b"]})",
+         ""},
+        {"items null", R"({"items":null})", "ERR invalid type: null, expected a sequence", ""},
+        {"folder not a string", R"({"folders":["a",1]})",
+         "ERR invalid type: integer `1`, expected a string", ""},
+        {"second item fails", R"({"items":[["1","note","x"],{"id":"2"}]})",
+         "ERR missing field `kind`", ""},
+        {"three elements", R"([[],[],[]])", "ERR trailing characters",
+         "ERR invalid length 3, expected fewer elements in array"},
+        {"a number", "7", "ERR invalid type: integer `7`, expected struct VaultData", ""},
+    };
+    for (const auto& c : cases)
+        expect_both(c, from_text<model::VaultData>(c.input), from_value<model::VaultData>(c.input));
+}
+
+// The command table reads single arguments with the field readers' own texts.
+TEST(RecordRead, PlainValues) {
+    EXPECT_EQ(record::read_value<std::string>(nullptr).error(),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(record::read_value<std::string>("abc").value(), "abc");
+    EXPECT_EQ(record::read_value<bool>(1).error(), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(record::read_value<bool>(true).value(), true);
+    EXPECT_EQ(record::read_value<std::uint32_t>(-1).error(),
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(record::read_value<std::uint64_t>(1.5).error(),
+              "invalid type: floating point `1.5`, expected u64");
+    EXPECT_EQ(record::read_value<std::int64_t>("5").error(),
+              R"(invalid type: string "5", expected i64)");
+    EXPECT_EQ(record::read_value<std::int64_t>(-7).value(), -7);
+    EXPECT_EQ(
+        record::read_value<std::uint64_t>(ordered_json::parse("18446744073709551615")).value(),
+        18446744073709551615u);
+    EXPECT_EQ(record::read_value<std::vector<std::string>>(ordered_json::object()).error(),
+              "invalid type: map, expected a sequence");
+    EXPECT_EQ(record::read_text<std::string>(" 5 ").error(),
+              "invalid type: integer `5`, expected a string at line 1 column 2");
+}
+
+}  // namespace

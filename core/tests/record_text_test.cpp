@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "selkwarden_core/model.hpp"
+
+namespace {
+
+using namespace selkwarden_core;
+
+template <class T>
+std::string outcome(std::string_view text) {
+    auto result = record::read_text<T>(text);
+    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+}
+
+struct Case {
+    std::string_view name;
+    std::string input;
+    std::string expected;
+};
+
+const std::string empty_vault = R"(OK {"items":[],"folders":[]})";
+
+TEST(RecordText, ErrorsCarryTheirPosition) {
+    const Case cases[] = {
+        {"empty text", "", "ERR EOF while parsing a value at line 1 column 0"},
+        {"only white space", " \n\t\r ", "ERR EOF while parsing a value at line 2 column 3"},
+        {"value on the second line", "{\n  \"items\": 5\n}",
+         "ERR invalid type: integer `5`, expected a sequence at line 2 column 12"},
+        {"second value", "{} {}", "ERR trailing characters at line 1 column 4"},
+        {"missing field after the closing brace", "{\"items\":[{\"id\":\"a\"}]}",
+         "ERR missing field `kind` at line 1 column 20"},
+        {"duplicate title with equal values",
+         R"({"items":[{"id":"a","kind":"note","title":"t","title":"t"}]})",
+         "ERR duplicate field `title` at line 1 column 53"},
+        {"duplicate after null", R"({"items":null,"items":[]})",
+         "ERR invalid type: null, expected a sequence at line 1 column 13"},
+        {"duplicate of a defaulted field", R"({"folders":[],"folders":[]})",
+         "ERR duplicate field `folders` at line 1 column 23"},
+        {"duplicate reported before its value is read", R"({"folders":[],"folders":x})",
+         "ERR duplicate field `folders` at line 1 column 23"},
+        {"unknown keys may repeat", R"({"x":1,"x":[],"x":{"x":2,"x":3}})", empty_vault},
+        {"trailing white space", "{\"items\":[]}  \r\n\t\n", empty_vault},
+        {"trailing comma in a record array", R"({"items":[["a","login","t",]]})",
+         "ERR trailing comma at line 1 column 28"},
+        {"trailing comma after the last field",
+         R"({"items":[["a","login","t",false,null,null,null,null,0,0,]]})",
+         "ERR trailing comma at line 1 column 58"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome<model::VaultData>(c.input), c.expected) << c.name;
+}
+
+TEST(RecordText, NullFolderOnceThenTwice) {
+    // Null counts as given: the key may not come again.
+    EXPECT_EQ(outcome<model::Item>(R"({"id":"a","kind":"note","title":"t","folder":null,)"
+                                   R"("folder":"f"})"),
+              "ERR duplicate field `folder` at line 1 column 58");
+}
+
+// The reader's own texts for text that is not JSON; unknown keys are still parsed.
+TEST(RecordText, MalformedJson) {
+    const Case cases[] = {
+        {"unterminated array", R"({"items":[)", "ERR EOF while parsing a list"},
+        {"unterminated object", R"({"items":[])", "ERR EOF while parsing an object"},
+        {"missing colon", R"({"items" []})", "ERR expected `:`"},
+        {"missing comma", R"({"x":1 "items":[]})", "ERR expected `,` or `}`"},
+        {"missing comma in a list", R"({"folders":["a" "b"]})", "ERR expected `,` or `]`"},
+        {"trailing comma in an object", R"({"items":[],})", "ERR trailing comma"},
+        {"trailing comma in a list", R"({"folders":["a",]})", "ERR trailing comma"},
+        {"trailing comma in a skipped list", R"({"x":[1,]})", "ERR trailing comma"},
+        {"key not a string", R"({1:2})", "ERR key must be a string"},
+        {"skipped key not a string", R"({"x":{1:2}})", "ERR key must be a string"},
+        {"unterminated string", R"({"x":"abc)", "ERR EOF while parsing a string"},
+        {"bad escape", R"({"x":"\q"})", "ERR invalid escape"},
+        {"bad hex escape", R"({"x":"\u12g4"})", "ERR invalid escape"},
+        {"lone high surrogate", R"({"x":"\ud800"})", "ERR unexpected end of hex escape"},
+        {"high surrogate then no low", R"({"x":"\ud800\u0041"})",
+         "ERR lone leading surrogate in hex escape"},
+        {"lone low surrogate", R"({"x":"\udc00"})", "ERR lone trailing surrogate in hex escape"},
+        {"raw control character", "{\"x\":\"a\x01\"}",
+         "ERR control character (\\u0000-\\u001F) found while parsing a string"},
+        {"raw line feed", "{\"x\":\"a\nb\"}",
+         "ERR control character (\\u0000-\\u001F) found while parsing a string"},
+        {"invalid UTF-8 byte", "{\"x\":\"\xff\"}", "ERR invalid UTF-8 in string"},
+        {"overlong UTF-8", "{\"x\":\"\xc0\xaf\"}", "ERR invalid UTF-8 in string"},
+        {"UTF-8 surrogate", "{\"x\":\"\xed\xa0\x80\"}", "ERR invalid UTF-8 in string"},
+        {"truncated UTF-8", "{\"x\":\"\xe2\x82\"}", "ERR invalid UTF-8 in string"},
+        {"beyond U+10FFFF", "{\"x\":\"\xf4\x90\x80\x80\"}", "ERR invalid UTF-8 in string"},
+        {"leading zero", R"({"x":01})", "ERR invalid number"},
+        {"fraction without digits", R"({"x":1.})", "ERR invalid number"},
+        {"exponent without digits", R"({"x":1e+})", "ERR invalid number"},
+        {"minus alone", R"({"x":-})", "ERR invalid number"},
+        {"plus sign", R"({"x":+1})", "ERR expected value"},
+        {"bad literal", R"({"x":tru})", "ERR expected ident"},
+        {"not a value", R"({"x":})", "ERR expected value"},
+        {"single quotes", R"({'x':1})", "ERR key must be a string"},
+    };
+    for (const auto& c : cases) {
+        const auto result = outcome<model::VaultData>(c.input);
+        EXPECT_TRUE(result.starts_with(c.expected + " at line 1 column "))
+            << c.name << ": " << result;
+    }
+}
+
+TEST(RecordText, StringsDecode) {
+    const auto title = [](std::string_view json) {
+        auto item = record::read_text<model::Item>(R"({"id":"a","kind":"note","title":)" +
+                                                   std::string(json) + "}");
+        return item ? item->title : "ERR " + item.error();
+    };
+    EXPECT_EQ(title(R"("\u00e4\u00C4")"), "äÄ");
+    EXPECT_EQ(title(R"("\ud83d\ude00")"), "😀");
+    EXPECT_EQ(title(R"("\u0000")"), std::string(1, '\0'));
+    EXPECT_EQ(title(R"("a\/b\\c\"d")"), "a/b\\c\"d");
+    EXPECT_EQ(title("\"\x7f €😀\""), "\x7f €😀");
+    // Keys are compared after unescaping.
+    EXPECT_EQ(outcome<model::Item>(R"({"\u0069d":"a","kind":"note","title":"t"})"),
+              outcome<model::Item>(R"({"id":"a","kind":"note","title":"t"})"));
+}
+
+TEST(RecordText, EnumerationForms) {
+    const auto kind = [](std::string_view json) {
+        auto item = record::read_text<model::Item>(R"({"id":"a","kind":)" + std::string(json) +
+                                                   R"(,"title":"t"})");
+        return item ? std::string(model::debug_name(item->kind)) : "ERR " + item.error();
+    };
+    EXPECT_EQ(kind(R"({ "card" : null })"), "Card");
+    EXPECT_EQ(kind(R"({"card":null,})"), "ERR expected value at line 1 column 30");
+    EXPECT_EQ(kind(R"({"card":null,"note":null})"), "ERR expected value at line 1 column 30");
+    EXPECT_EQ(kind(R"({})"), "ERR expected value at line 1 column 19");
+    EXPECT_EQ(kind(R"(true)"), "ERR expected value at line 1 column 18");
+    EXPECT_EQ(kind(R"({"card":"x"})"),
+              R"(ERR invalid type: string "x", expected unit at line 1 column 28)");
+}
+
+// Deep input fails with a text instead of exhausting the stack, in records and skipped values.
+TEST(RecordText, NestingLimit) {
+    const auto nested = [](std::size_t depth) {
+        return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_EQ(outcome<model::VaultData>(nested(120)), empty_vault);
+    EXPECT_TRUE(outcome<model::VaultData>(nested(100000))
+                    .starts_with("ERR recursion limit exceeded at line 1 column "));
+    const std::string deep_objects = std::string(100000, '{');
+    EXPECT_TRUE(outcome<model::VaultData>(R"({"x":)" + deep_objects)
+                    .starts_with("ERR key must be a string"));
+    std::string deep_keys;
+    for (int i = 0; i < 200; ++i)
+        deep_keys += R"({"a":)";
+    EXPECT_TRUE(outcome<model::VaultData>(deep_keys).starts_with("ERR recursion limit exceeded"));
+}
+
+}  // namespace

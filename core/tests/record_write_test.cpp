@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "selkwarden_core/model.hpp"
+
+namespace {
+
+using namespace selkwarden_core;
+using model::Item;
+using model::ItemKind;
+
+Item full_item() {
+    Item item;
+    item.id = "3f1c";
+    item.kind = ItemKind::Totp;
+    item.title = "Bank";
+    item.favorite = true;
+    item.folder = "Geld";
+    item.login = model::LoginData{
+        "u", "e@x", "p", "https://x/", "n", {{"PIN", "1234", true}, {"Frage", "", false}}};
+    item.totp = model::TotpData{"JBSW", "Bank", "u", totp::TotpAlgorithm::Sha512, 8, 60};
+    item.note = "";
+    item.created_at = -5;
+    item.updated_at = std::numeric_limits<std::int64_t>::max();
+    return item;
+}
+
+TEST(RecordWrite, EveryKeyInDeclarationOrder) {
+    EXPECT_EQ(record::write(Item{}),
+              R"({"id":"","kind":"login","title":"","favorite":false,"folder":null,)"
+              R"("login":null,"totp":null,"note":null,"created_at":0,"updated_at":0})");
+    EXPECT_EQ(record::write(full_item()),
+              R"({"id":"3f1c","kind":"totp","title":"Bank","favorite":true,"folder":"Geld",)"
+              R"("login":{"username":"u","email":"e@x","password":"p","url":"https://x/",)"
+              R"("notes":"n","custom_fields":[{"name":"PIN","value":"1234","hidden":true},)"
+              R"({"name":"Frage","value":"","hidden":false}]},)"
+              R"("totp":{"secret":"JBSW","issuer":"Bank","account":"u","algorithm":"Sha512",)"
+              R"("digits":8,"period":60},"note":"","created_at":-5,)"
+              R"("updated_at":9223372036854775807})");
+    EXPECT_EQ(record::write(model::VaultData{}), R"({"items":[],"folders":[]})");
+}
+
+TEST(RecordWrite, StringEscapes) {
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"Zoë \"Ä\"\n", R"("Zoë \"Ä\"\n")"},
+        {"a/b\\c", R"("a/b\\c")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\0\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
+        {"\x7f€😀", "\"\x7f€😀\""},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(record::write(c.text), c.written);
+}
+
+TEST(RecordWrite, PlainValuesAndLists) {
+    EXPECT_EQ(record::write(true), "true");
+    EXPECT_EQ(record::write(std::int64_t{std::numeric_limits<std::int64_t>::min()}),
+              "-9223372036854775808");
+    EXPECT_EQ(record::write(std::uint64_t{std::numeric_limits<std::uint64_t>::max()}),
+              "18446744073709551615");
+    EXPECT_EQ(record::write(std::uint32_t{0}), "0");
+    EXPECT_EQ(record::write(std::vector<std::string>{"b", "a"}), R"(["b","a"])");
+    EXPECT_EQ(record::write(std::vector<Item>{}), "[]");
+    EXPECT_EQ(record::write(ItemKind::Card), R"("card")");
+    EXPECT_EQ(record::write(totp::TotpAlgorithm::Sha256), R"("Sha256")");
+}
+
+TEST(RecordWrite, RoundTripsThroughBothReaders) {
+    model::VaultData data;
+    data.items = {full_item(), Item{}, full_item()};
+    data.items[1].title = "\x01\"\\/\u00e4";
+    data.items[2].totp->digits = 0;
+    data.folders = {"Geld", "", "Geld"};
+    const auto text = record::write(data);
+    EXPECT_EQ(record::read_text<model::VaultData>(text).value(), data);
+    EXPECT_EQ(record::read_value<model::VaultData>(nlohmann::ordered_json::parse(text)).value(),
+              data);
+}
+
+TEST(RecordWrite, DebugNamesDifferFromJsonNames) {
+    EXPECT_EQ(model::debug_name(ItemKind::Login), "Login");
+    EXPECT_EQ(model::debug_name(ItemKind::Totp), "Totp");
+    EXPECT_EQ(model::debug_name(ItemKind::Note), "Note");
+    EXPECT_EQ(model::debug_name(ItemKind::Card), "Card");
+}
+
+}  // namespace
