@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace selkwarden_core::vault {
 
 std::string encode_b64(std::span<const std::uint8_t> bytes) {
@@ -14,12 +16,22 @@ std::string encode_b64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+namespace {
+
+bool in_alphabet_or_padding(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> decode_b64(std::string_view text) {
-    // With no ignore set and no end pointer libsodium refuses anything but the whole text as
-    // canonical padded base64, including non-zero leftover bits and data after padding.
+    // libsodium takes some texts ending in a byte >= 0x80 as valid, so the characters are
+    // checked here. With no ignore set and no end pointer it then refuses anything but the
+    // whole text as canonical padded base64: non-zero leftover bits, data after padding.
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::size_t size = 0;
-    if (text.size() % 4 != 0 ||
+    if (text.size() % 4 != 0 || !std::ranges::all_of(text, in_alphabet_or_padding) ||
         sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::unexpected(VaultError::encoding("base64"));

@@ -1,0 +1,172 @@
+#include "selkwarden_core/vault.hpp"
+
+#include <sodium.h>
+
+#include "selkwarden_core/base64.hpp"
+#include "selkwarden_core/random.hpp"
+#include "selkwarden_core/vault_file.hpp"
+
+namespace selkwarden_core::vault {
+
+namespace {
+
+constexpr std::string_view format_name = "selkwarden";
+constexpr std::uint32_t format_version = 1;
+
+// Decodes and checks the length, as for the salt and the wrapped key's nonce.
+Result<std::vector<std::uint8_t>> decode_exact(std::string_view text, std::size_t size) {
+    auto bytes = decode_b64(text);
+    if (!bytes) {
+        return bytes;
+    }
+    if (bytes->size() != size) {
+        return std::unexpected(VaultError::expected_bytes(size));
+    }
+    return bytes;
+}
+
+void wipe(std::string& text) {
+    sodium_memzero(text.data(), text.size());
+}
+
+}  // namespace
+
+Result<Vault> Vault::create(std::string_view password) {
+    return create(password, KdfParams{});
+}
+
+Result<Vault> Vault::create(std::string_view password, const KdfParams& params) {
+    Vault vault;
+    vault.salt_.resize(crypto::salt_bytes);
+    if (auto filled = random::fill(vault.salt_); !filled) {
+        return std::unexpected(filled.error());
+    }
+    vault.kdf_params_ = params;
+    auto master = crypto::derive_key(password, vault.salt_, params);
+    if (!master) {
+        return std::unexpected(master.error());
+    }
+    vault.data_key_ = crypto::SecretBytes(crypto::key_bytes);
+    if (auto filled = random::fill(vault.data_key_.bytes()); !filled) {
+        return std::unexpected(filled.error());
+    }
+    auto wrapped = crypto::encrypt(master->bytes(), vault.data_key_.bytes());
+    master->wipe();
+    if (!wrapped) {
+        return std::unexpected(wrapped.error());
+    }
+    vault.wrapped_nonce_ = std::move(wrapped->nonce);
+    vault.wrapped_ct_ = std::move(wrapped->ct);
+    return vault;
+}
+
+Result<Vault> Vault::unlock(std::string_view file_text, std::string_view password) {
+    auto file = record::read_text<VaultFile>(file_text);
+    if (!file) {
+        return std::unexpected(VaultError::serialization(std::move(file.error())));
+    }
+    if (file->format != format_name || file->version != format_version) {
+        return std::unexpected(VaultError::unsupported_format());
+    }
+
+    Vault vault;
+    auto salt = decode_exact(file->kdf.salt, crypto::salt_bytes);
+    if (!salt) {
+        return std::unexpected(salt.error());
+    }
+    vault.salt_ = std::move(*salt);
+    vault.kdf_params_ = {file->kdf.m_cost, file->kdf.t_cost, file->kdf.p_cost};
+
+    auto master = crypto::derive_key(password, vault.salt_, vault.kdf_params_);
+    if (!master) {
+        return std::unexpected(master.error());
+    }
+    auto wrapped_nonce = decode_exact(file->wrapped_key.nonce, crypto::nonce_bytes);
+    if (!wrapped_nonce) {
+        return std::unexpected(wrapped_nonce.error());
+    }
+    auto wrapped_ct = decode_b64(file->wrapped_key.ct);
+    if (!wrapped_ct) {
+        return std::unexpected(wrapped_ct.error());
+    }
+    auto data_key = crypto::decrypt(master->bytes(), *wrapped_nonce, *wrapped_ct);
+    master->wipe();
+    if (!data_key) {
+        return std::unexpected(data_key.error());
+    }
+    if (data_key->size() != crypto::key_bytes) {
+        return std::unexpected(VaultError::wrong_password_or_corrupt());
+    }
+
+    auto nonce = decode_b64(file->vault.nonce);
+    if (!nonce) {
+        return std::unexpected(nonce.error());
+    }
+    auto ct = decode_b64(file->vault.ct);
+    if (!ct) {
+        return std::unexpected(ct.error());
+    }
+    auto plaintext = crypto::decrypt(data_key->bytes(), *nonce, *ct);
+    if (!plaintext) {
+        return std::unexpected(plaintext.error());
+    }
+    auto data = record::read_text<VaultData>(plaintext->as_text());
+    if (!data) {
+        return std::unexpected(VaultError::serialization(std::move(data.error())));
+    }
+
+    vault.data_ = std::move(*data);
+    vault.data_key_ = std::move(*data_key);
+    vault.wrapped_nonce_ = std::move(*wrapped_nonce);
+    vault.wrapped_ct_ = std::move(*wrapped_ct);
+    vault.revision_ = file->revision;
+    return vault;
+}
+
+Result<std::string> Vault::serialize() {
+    ++revision_;
+    std::string contents = record::write(data_);
+    auto sealed = crypto::encrypt(
+        data_key_.bytes(),
+        std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+    wipe(contents);
+    if (!sealed) {
+        return std::unexpected(sealed.error());
+    }
+
+    VaultFile file{
+        .format = std::string(format_name),
+        .version = format_version,
+        .kdf = {.algo = "argon2id",
+                .m_cost = kdf_params_.m_cost,
+                .t_cost = kdf_params_.t_cost,
+                .p_cost = kdf_params_.p_cost,
+                .salt = encode_b64(salt_)},
+        .wrapped_key = {.nonce = encode_b64(wrapped_nonce_), .ct = encode_b64(wrapped_ct_)},
+        .vault = {.nonce = encode_b64(sealed->nonce), .ct = encode_b64(sealed->ct)},
+        .revision = revision_,
+    };
+    return record::write(file);
+}
+
+Result<void> Vault::change_master_password(std::string_view new_password) {
+    std::vector<std::uint8_t> salt(crypto::salt_bytes);
+    if (auto filled = random::fill(salt); !filled) {
+        return std::unexpected(filled.error());
+    }
+    auto master = crypto::derive_key(new_password, salt, kdf_params_);
+    if (!master) {
+        return std::unexpected(master.error());
+    }
+    auto wrapped = crypto::encrypt(master->bytes(), data_key_.bytes());
+    master->wipe();
+    if (!wrapped) {
+        return std::unexpected(wrapped.error());
+    }
+    salt_ = std::move(salt);
+    wrapped_nonce_ = std::move(wrapped->nonce);
+    wrapped_ct_ = std::move(wrapped->ct);
+    return {};
+}
+
+}  // namespace selkwarden_core::vault

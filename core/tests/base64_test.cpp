@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "selkwarden_core/base64.hpp"
+#include "test_support.hpp"
+
+namespace selkwarden_core::vault {
+namespace {
+
+using testing::from_hex;
+
+struct Accepted {
+    std::string_view text;
+    std::string_view hex;
+};
+
+class Base64Accepts : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(Base64Accepts, AndEncodesBackToTheSameText) {
+    auto bytes = decode_b64(GetParam().text);
+    ASSERT_TRUE(bytes.has_value()) << GetParam().text;
+    EXPECT_EQ(*bytes, from_hex(GetParam().hex));
+    EXPECT_EQ(encode_b64(*bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strict, Base64Accepts,
+                         ::testing::Values(Accepted{"", ""}, Accepted{"AA==", "00"},
+                                           Accepted{"AAA=", "0000"}, Accepted{"AAAA", "000000"},
+                                           Accepted{"+/+/", "fbffbf"},
+                                           Accepted{"Zm9vYmFy", "666f6f626172"},
+                                           Accepted{"Zm9vYg==", "666f6f62"}));
+
+class Base64Refuses : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(Base64Refuses, WithEncodingBase64) {
+    auto bytes = decode_b64(GetParam());
+    ASSERT_FALSE(bytes.has_value()) << GetParam();
+    EXPECT_EQ(bytes.error(), VaultError::encoding("base64"));
+}
+
+using namespace std::string_view_literals;
+INSTANTIATE_TEST_SUITE_P(Strict, Base64Refuses,
+                         ::testing::Values("AAB="sv,        // leftover bits not zero
+                                           "AB=="sv,        // same, one byte
+                                           "AAA"sv,         // length not a multiple of 4
+                                           "AAAAA"sv,       //
+                                           "AA A="sv,       // white space inside
+                                           "AAAA\n"sv,      // line break
+                                           "AAA=\n"sv,      //
+                                           "AA-_"sv,        // URL-safe alphabet
+                                           "A==="sv,        // three padding characters
+                                           "===="sv,        // four
+                                           "AA=A"sv,        // padding inside a group
+                                           "AA==AAAA"sv,    // data after padding
+                                           "AAA\0"sv,       // NUL
+                                           "AA\xc3\xa4"sv,  // non-ASCII
+                                           "AAA\x80"sv, "\xff\xff\xff\xff"sv));
+
+TEST(Base64, LengthsOfTheVaultFileFields) {
+    EXPECT_EQ(encode_b64(std::vector<std::uint8_t>(16, 0xff)), "/////////////////////w==");
+    const std::string nonce = encode_b64(std::vector<std::uint8_t>(24, 0xab));
+    EXPECT_EQ(nonce.size(), 32u);
+    EXPECT_EQ(nonce.find('='), std::string::npos);
+    EXPECT_EQ(encode_b64(std::vector<std::uint8_t>(48, 1)).size(), 64u);
+}
+
+TEST(Base64, RoundTripsEveryByteValueAndLength) {
+    for (std::size_t size = 0; size <= 300; ++size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
+        auto decoded = decode_b64(encode_b64(bytes));
+        ASSERT_TRUE(decoded.has_value()) << size;
+        ASSERT_EQ(*decoded, bytes);
+    }
+}
+
+}  // namespace
+}  // namespace selkwarden_core::vault

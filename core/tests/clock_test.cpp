@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "selkwarden_core/clock.hpp"
+
+namespace selkwarden_core::vault {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using time_point = std::chrono::system_clock::time_point;
+
+TEST(NowUnix, WholeSecondsSinceEpochAndZeroBefore) {
+    struct Case {
+        time_point at;
+        std::uint64_t expected;
+    };
+    const time_point epoch{};
+    const Case cases[] = {
+        {epoch, 0},
+        {epoch + milliseconds(1999), 1},  // fraction dropped, not rounded
+        {epoch + seconds(1700000000) + milliseconds(999), 1700000000},
+        {epoch - milliseconds(500), 0},
+        {epoch - seconds(86400 * 365), 0},
+    };
+    for (const auto& c : cases) {
+        ScopedClock fixed([&] { return c.at; });
+        EXPECT_EQ(now_unix(), c.expected);
+    }
+}
+
+TEST(NowUnix, FollowsTheSystemClockWithoutSeam) {
+    const auto before =
+        std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto now = now_unix();
+    EXPECT_GE(now, static_cast<std::uint64_t>(before));
+    EXPECT_LE(now, static_cast<std::uint64_t>(before) + 2);
+}
+
+}  // namespace
+}  // namespace selkwarden_core::vault
