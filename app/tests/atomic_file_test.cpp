@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -95,6 +96,17 @@ TEST_F(AtomicFileTest, LinkLoopIsReported) {
     EXPECT_EQ(written.error(), system_error_text(ELOOP));
 }
 
+TEST_F(AtomicFileTest, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    put(target, "old");
+    ::chmod(target.c_str(), 0444);
+    auto written = replace_file_atomically(files, target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Permission denied");
+    EXPECT_EQ(slurp(target), "old");
+}
+
 TEST_F(AtomicFileTest, ShortWritesAreContinued) {
     files.limit_writes_to(3);
     std::string content(1000, 'z');
@@ -116,8 +128,8 @@ TEST_F(AtomicFileTest, EveryFailureBeforeTheRenameKeepsTheOldFileAndRemovesTheTe
         int error_number;
     };
     const Case cases[] = {
-        {Call::Open, EACCES},  {Call::Write, ENOSPC}, {Call::Write, EIO},    {Call::Fsync, EIO},
-        {Call::Fchmod, EPERM}, {Call::Close, EIO},    {Call::Rename, EXDEV},
+        {Call::Open, EACCES}, {Call::Create, EACCES}, {Call::Write, ENOSPC}, {Call::Write, EIO},
+        {Call::Fsync, EIO},   {Call::Fchmod, EPERM},  {Call::Close, EIO},    {Call::Rename, EXDEV},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()

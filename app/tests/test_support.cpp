@@ -41,7 +41,10 @@ bool FailingFileSystem::is_directory(int fd) {
 }
 
 int FailingFileSystem::open(const char* path, int flags, mode_t mode) {
-    if (fails((flags & O_DIRECTORY) ? Call::OpenDirectory : Call::Open))
+    Call call = (flags & O_DIRECTORY) ? Call::OpenDirectory
+                : (flags & O_CREAT)   ? Call::Create
+                                      : Call::Open;
+    if (fails(call))
         return -1;
     return PosixFileSystem::open(path, flags, mode);
 }

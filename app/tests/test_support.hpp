@@ -32,7 +32,17 @@ private:
 // The real file system, except for the calls told to fail.
 class FailingFileSystem : public PosixFileSystem {
 public:
-    enum class Call { Open, Write, Fsync, Fchmod, Close, Rename, OpenDirectory, FsyncDirectory };
+    enum class Call {
+        Open,
+        Create,
+        Write,
+        Fsync,
+        Fchmod,
+        Close,
+        Rename,
+        OpenDirectory,
+        FsyncDirectory
+    };
 
     // The next use of `call` (and every later one) fails with `error_number`.
     void fail(Call call, int error_number) { failures_[call] = error_number; }

@@ -77,10 +77,16 @@ std::expected<void, std::string> replace_file_atomically(FileSystem& files,
 
     std::optional<mode_t> kept_mode;
     struct stat info {};
-    if (files.stat(destination->c_str(), &info) == 0)
+    if (files.stat(destination->c_str(), &info) == 0) {
         kept_mode = info.st_mode & 07777;
-    else if (errno != ENOENT)
+        // A file that may not be written stays as it is, although a rename could replace it.
+        int probe = files.open(destination->c_str(), O_WRONLY | O_CLOEXEC, 0);
+        if (probe < 0)
+            return failure(errno);
+        files.close(probe);
+    } else if (errno != ENOENT) {
         return failure(errno);
+    }
 
     auto temporary = temporary_path_for(*destination);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;

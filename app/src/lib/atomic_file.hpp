@@ -12,7 +12,8 @@ namespace selkwarden {
 // Makes `content` the whole content of the file at `target`, durably and atomically: a reader
 // (or a crash) sees either the old content or the new one, never a mix. A symbolic link is
 // replaced at its target, so the link survives; an existing file keeps its permission bits,
-// a new one gets the default narrowed by the umask. The error is the system's text.
+// a new one gets the default narrowed by the umask; an existing file that may not be written
+// is refused. The error is the system's text.
 std::expected<void, std::string> replace_file_atomically(FileSystem& files,
                                                          const std::filesystem::path& target,
                                                          std::string_view content);
