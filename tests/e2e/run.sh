@@ -36,6 +36,10 @@ done
 for f in "$SERVER_CERT" "$SERVER_KEY" "$SIGNING_KEY"; do
   [ -z "$f" ] || [ -r "$f" ] || die "cannot read $f"
 done
+# The tests run in this directory: make every path absolute.
+absolute() { [ -z "$1" ] || realpath -e "$1"; }
+APP="$(absolute "$APP")" SERVER_CERT="$(absolute "$SERVER_CERT")"
+SERVER_KEY="$(absolute "$SERVER_KEY")" SIGNING_KEY="$(absolute "$SIGNING_KEY")"
 for tool in Xvfb dbus-daemon WebKitWebDriver xwininfo xprop python3 minisign node timeout; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
@@ -124,7 +128,7 @@ if [ -n "$SERVER_CERT" ]; then
   export SELKWARDEN_E2E_UPDATE_BASE="https://127.0.0.1:$UPDATE_PORT"
 fi
 
-export SELKWARDEN_E2E_APP="$(cd "$(dirname "$APP")" && pwd)/$(basename "$APP")"
+export SELKWARDEN_E2E_APP="$APP"
 export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"
 export SELKWARDEN_E2E_PGID_FILE="$WORK/pgids"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 NO_COLOR=1

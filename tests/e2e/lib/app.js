@@ -137,13 +137,14 @@ export class App {
     }
 
     // Runs a command through the page's bridge and reports how it settled, as
-    // {ok: true, value} or {ok: false, error}; `error` is what the promise rejected with.
+    // {ok: true, value} or {ok: false, rejection}. (A key "error" in a script result would make
+    // WebdriverIO take the result for a failed WebDriver command.)
     async invoke(name, args = {}) {
         return this.browser.executeAsync(
             (name, args, done) => {
                 window.__selkwarden.invoke(name, args).then(
                     (value) => done({ ok: true, value: value === undefined ? null : value }),
-                    (error) => done({ ok: false, error, type: typeof error }),
+                    (rejection) => done({ ok: false, rejection, type: typeof rejection }),
                 );
             },
             name,

@@ -16,21 +16,27 @@ export function makePackage(version, paddingBytes = 300_000) {
     return Buffer.from(`#!/bin/sh\n# selkwarden ${version} (end-to-end test package)\nexit 0\n# ${padding}\n`);
 }
 
-// The .minisig text of `bytes`, made by minisign itself.
-export async function sign(bytes, trustedComment = 'selkwarden e2e') {
+const minisign = (args) => execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'], timeout: 10_000 });
+
+// The .minisig text of `bytes`, made by minisign itself; by default with the test build's key.
+export async function sign(bytes, { trustedComment = 'selkwarden e2e', secretKey } = {}) {
     const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-sign-'));
     try {
         const file = path.join(dir, 'package');
         await fs.writeFile(file, bytes);
-        execFileSync(
-            'minisign',
-            ['-S', '-s', requireEnv('SELKWARDEN_E2E_SIGNING_KEY'), '-m', file, '-x', `${file}.minisig`, '-t', trustedComment],
-            { stdio: ['ignore', 'ignore', 'pipe'], timeout: 10_000 },
-        );
+        const key = secretKey ?? requireEnv('SELKWARDEN_E2E_SIGNING_KEY');
+        minisign(['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment]);
         return await fs.readFile(`${file}.minisig`, 'utf8');
     } finally {
         await fs.rm(dir, { recursive: true, force: true });
     }
+}
+
+// A key pair the application does not trust; returns the secret key's path inside `dir`.
+export function makeForeignKey(dir) {
+    const secretKey = path.join(dir, 'foreign.key');
+    minisign(['-G', '-f', '-W', '-p', path.join(dir, 'foreign.pub'), '-s', secretKey]);
+    return secretKey;
 }
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.

@@ -28,7 +28,7 @@ describe('the command bridge', () => {
             what: "the handler's error text",
             name: 'create_vault',
             args: { masterPassword: 'kurz' },
-            settles: { ok: false, error: 'Master-Passwort muss mindestens 8 Zeichen haben.', type: 'string' },
+            settles: { ok: false, rejection: 'Master-Passwort muss mindestens 8 Zeichen haben.', type: 'string' },
         },
         {
             what: "the shell's argument error for a missing key",
@@ -36,7 +36,7 @@ describe('the command bridge', () => {
             args: { master_password: 'lang genug 123' },
             settles: {
                 ok: false,
-                error:
+                rejection:
                     'invalid args `masterPassword` for command `create_vault`: ' +
                     'command create_vault missing required key masterPassword',
                 type: 'string',
@@ -46,13 +46,13 @@ describe('the command bridge', () => {
             what: '"Command {} not found" for an unknown name',
             name: 'vault_Exists',
             args: {},
-            settles: { ok: false, error: 'Command vault_Exists not found', type: 'string' },
+            settles: { ok: false, rejection: 'Command vault_Exists not found', type: 'string' },
         },
         {
             what: '"Command {} not found" with the name exactly as sent',
             name: 'no such command ✓',
             args: {},
-            settles: { ok: false, error: 'Command no such command ✓ not found', type: 'string' },
+            settles: { ok: false, rejection: 'Command no such command ✓ not found', type: 'string' },
         },
     ];
     for (const c of cases) {
@@ -84,7 +84,7 @@ describe('the command bridge', () => {
         assert.equal(vaultFiles(app.dirs.data).length, 1);
         assert.deepEqual(await app.invoke('create_vault', { masterPassword: 'e2e-master-passwort' }), {
             ok: false,
-            error: 'Es existiert bereits ein Vault.',
+            rejection: 'Es existiert bereits ein Vault.',
             type: 'string',
         });
     });

@@ -26,9 +26,9 @@ describe('the capability check of shell commands', () => {
             const answer = await app.invoke(c.name, c.args);
             assert.equal(answer.ok, false, JSON.stringify(answer));
             assert.equal(answer.type, 'string');
-            assert.notEqual(answer.error, '');
+            assert.notEqual(answer.rejection, '');
             // A refusal is the shell's, not the application's "not found".
-            assert.notEqual(answer.error, `Command ${c.name} not found`);
+            assert.notEqual(answer.rejection, `Command ${c.name} not found`);
         });
     }
 
@@ -49,6 +49,6 @@ describe('the capability check of shell commands', () => {
         const answer = await app.invoke('plugin:tray|new', {});
         assert.equal(answer.ok, false, JSON.stringify(answer));
         assert.equal(answer.type, 'string');
-        assert.notEqual(answer.error, 'Command plugin:tray|new not found');
+        assert.notEqual(answer.rejection, 'Command plugin:tray|new not found');
     });
 });

@@ -3,7 +3,7 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { launchApp } from '../lib/app.js';
-import { makePackage, publish, sign } from '../lib/updates.js';
+import { makeForeignKey, makePackage, publish, sign } from '../lib/updates.js';
 
 // Runs plugin:updater|download_and_install with an event channel; `events` holds what the
 // channel had received when the command answered.
@@ -13,7 +13,7 @@ function downloadAndInstall(app, rid) {
         const onEvent = new window.__selkwarden.Channel((event) => events.push(event));
         window.__selkwarden.invoke('plugin:updater|download_and_install', { onEvent, rid }).then(
             (value) => done({ ok: true, value: value === undefined ? null : value, events: [...events] }),
-            (error) => done({ ok: false, error, type: typeof error, events: [...events] }),
+            (rejection) => done({ ok: false, rejection, type: typeof rejection, events: [...events] }),
         );
     }, rid);
 }
@@ -123,9 +123,16 @@ describe('plugin:updater|download_and_install', () => {
             },
         },
         {
+            what: 'a package signed with a key the application does not trust',
+            publishFor: async (pkg, dir) => ({
+                packageBytes: pkg,
+                signature: await sign(pkg, { secretKey: makeForeignKey(dir) }),
+            }),
+        },
+        {
             what: 'a signature whose trusted comment was altered',
             publishFor: async (pkg) => {
-                const signature = (await sign(pkg, 'selkwarden e2e')).replace(
+                const signature = (await sign(pkg, { trustedComment: 'selkwarden e2e' })).replace(
                     'trusted comment: selkwarden e2e',
                     'trusted comment: selkwarden e2f',
                 );
@@ -138,14 +145,14 @@ describe('plugin:updater|download_and_install', () => {
             app = await launchApp();
             const before = installedBytes();
             const pkg = makePackage('0.3.0');
-            await publish({ version: '0.3.0', ...(await publishFor(pkg)) });
+            await publish({ version: '0.3.0', ...(await publishFor(pkg, app.dirs.root)) });
             const offer = await checkOffer(app);
             assert.equal(offer?.version, '0.3.0');
 
             const answer = await downloadAndInstall(app, offer.rid);
             assert.equal(answer.ok, false, JSON.stringify({ ...answer, events: answer.events.length }));
             assert.equal(answer.type, 'string');
-            assert.notEqual(answer.error, '');
+            assert.match(answer.rejection, /sign/i, "refused for its signature");
 
             assert.ok(installedBytes().equals(before), 'the installed executable is unchanged');
             assert.deepEqual(binDir(), [path.basename(app.executable)], 'no backup or temporary file left');
