@@ -210,6 +210,8 @@ export async function launchApp({
         XDG_CONFIG_HOME: dirs.config,
         XDG_CACHE_HOME: dirs.cache,
         XDG_RUNTIME_DIR: dirs.runtime,
+        // Without run.sh's bus, GLib would autolaunch a session bus nobody ends.
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'disabled:',
     };
     const port = await freePort();
     const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');
