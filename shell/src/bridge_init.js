@@ -5,7 +5,8 @@
 //                         (default {}), or an ArrayBuffer / typed array sent as raw bytes.
 //   Channel            -> new Channel(onmessage): pass it inside args; it travels as
 //                         "__CHANNEL__:<id>" and onmessage(value) receives each event in order.
-// Nothing here is evaluated from native text: calls and answers travel as JSON strings.
+// Nothing here is evaluated from native text: calls and answers travel as JSON strings; the
+// shell answers each call with [ok, text], text being the JSON result or the error text.
 (() => {
   'use strict';
   if (window.__selkwarden) return;
@@ -63,7 +64,10 @@
     } catch (e) {
       throw e && typeof e.message === 'string' ? e.message : String(e);
     }
-    return JSON.parse(answer);
+    if (!Array.isArray(answer) || answer.length !== 2) throw 'malformed answer';
+    const [ok, text] = answer;
+    if (!ok) throw text;
+    return JSON.parse(text);
   }
 
   // Called by the shell with the channel id and the event's JSON text.

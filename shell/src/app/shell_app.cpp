@@ -85,14 +85,13 @@ private:
     void finish(bool ok, std::string text) {
         auto* reply = std::exchange(m_reply, nullptr);
         auto* js = std::exchange(m_js, nullptr);
+        // Always a reply of [ok, text]: a rejected reply reaches a page driven by WebDriver as a
+        // script error instead of a rejection the page can catch.
         m_app.queue().post([ok, text = std::move(text), reply, js] {
-            if (ok) {
-                JSCValue* value = jsc_value_new_string(js, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
-            }
+            JSCValue* value = jsc_value_new_array(js, G_TYPE_BOOLEAN, ok ? TRUE : FALSE,
+                                                  G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
