@@ -1,18 +1,33 @@
 #include "selkwarden_core/base64.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 
 namespace selkwarden_core::vault {
 
+void append_b64(std::string& out, std::span<const std::uint8_t> bytes) {
+    // OpenSSL's table coder: several times faster than libsodium's constant-time one, and what
+    // it encodes here (ciphertext, nonces, salts) is not secret.
+    constexpr std::size_t chunk = 3 << 20;  // whole groups, within EVP_EncodeBlock's int
+    const std::size_t start = out.size();
+    const std::size_t length = b64_length(bytes.size());
+    // No zero fill first: every character is written below.
+    // One more for the NUL that EVP_EncodeBlock writes after each chunk.
+    out.resize_and_overwrite(start + length + 1, [&](char* data, std::size_t) {
+        auto* end = reinterpret_cast<unsigned char*>(data + start);
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::size_t part = std::min(chunk, bytes.size() - at);
+            end += EVP_EncodeBlock(end, bytes.data() + at, static_cast<int>(part));
+        }
+        return start + length;
+    });
+}
+
 std::string encode_b64(std::span<const std::uint8_t> bytes) {
-    const std::size_t size =
-        sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string text(size, '\0');  // size counts the terminating NUL
-    sodium_bin2base64(text.data(), size, bytes.data(), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.resize(size - 1);
+    std::string text;
+    append_b64(text, bytes);
     return text;
 }
 

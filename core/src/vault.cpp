@@ -10,7 +10,7 @@ namespace selkwarden_core::vault {
 
 namespace {
 
-constexpr std::string_view format_name = "selkwarden";
+constexpr std::string_view format_name = "selkwarden";  // also in write_file_text
 constexpr std::uint32_t format_version = 1;
 
 // Decodes and checks the length, as for the salt and the wrapped key's nonce.
@@ -134,19 +134,33 @@ Result<std::string> Vault::serialize() {
         return std::unexpected(sealed.error());
     }
 
-    VaultFile file{
-        .format = std::string(format_name),
-        .version = format_version,
-        .kdf = {.algo = "argon2id",
-                .m_cost = kdf_params_.m_cost,
-                .t_cost = kdf_params_.t_cost,
-                .p_cost = kdf_params_.p_cost,
-                .salt = encode_b64(salt_)},
-        .wrapped_key = {.nonce = encode_b64(wrapped_nonce_), .ct = encode_b64(wrapped_ct_)},
-        .vault = {.nonce = encode_b64(sealed->nonce), .ct = encode_b64(sealed->ct)},
-        .revision = revision_,
-    };
-    return record::write(file);
+    return write_file_text(*sealed);
+}
+
+// The VaultFile record as compact JSON, key by key. Assembled directly because the contents'
+// base64 is megabytes long and needs no escaping: one buffer, no second pass over it.
+std::string Vault::write_file_text(const crypto::Sealed& contents) const {
+    const std::string costs = std::to_string(kdf_params_.m_cost) +
+                              ",\"t_cost\":" + std::to_string(kdf_params_.t_cost) +
+                              ",\"p_cost\":" + std::to_string(kdf_params_.p_cost);
+    std::string text;
+    text.reserve(256 + costs.size() + b64_length(contents.ct.size()));
+    text.append(R"({"format":"selkwarden","version":1,"kdf":{"algo":"argon2id","m_cost":)");
+    text.append(costs);
+    text.append(R"(,"salt":")");
+    append_b64(text, salt_);
+    text.append(R"("},"wrapped_key":{"nonce":")");
+    append_b64(text, wrapped_nonce_);
+    text.append(R"(","ct":")");
+    append_b64(text, wrapped_ct_);
+    text.append(R"("},"vault":{"nonce":")");
+    append_b64(text, contents.nonce);
+    text.append(R"(","ct":")");
+    append_b64(text, contents.ct);
+    text.append(R"("},"revision":)");
+    text.append(std::to_string(revision_));
+    text.push_back('}');
+    return text;
 }
 
 Result<void> Vault::change_master_password(std::string_view new_password) {

@@ -74,5 +74,20 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
     }
 }
 
+TEST(Base64, LongInputsAcrossEncoderChunks) {
+    // The encoder works in chunks of 3 MiB; the decoder is a different implementation.
+    for (std::size_t size :
+         {std::size_t{3} << 20, (std::size_t{3} << 20) + 1, (std::size_t{6} << 20) + 2}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i ^ (i >> 9));
+        const std::string text = encode_b64(bytes);
+        ASSERT_EQ(text.size(), b64_length(size));
+        auto decoded = decode_b64(text);
+        ASSERT_TRUE(decoded.has_value()) << size;
+        EXPECT_TRUE(*decoded == bytes) << size;
+    }
+}
+
 }  // namespace
 }  // namespace selkwarden_core::vault

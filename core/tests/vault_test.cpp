@@ -6,6 +6,7 @@
 #include "selkwarden_core/base64.hpp"
 #include "selkwarden_core/random.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_core/vault_file.hpp"
 #include "test_support.hpp"
 
 namespace selkwarden_core::vault {
@@ -131,6 +132,16 @@ TEST(Vault, ContentsSurviveSerializeAndUnlockWithTheFileCosts) {
     EXPECT_EQ(opened->data(), vault.data());
     EXPECT_EQ(opened->kdf_params(), small);
     EXPECT_EQ(parsed(serialized(*opened))["kdf"]["m_cost"], 8);
+}
+
+TEST(Vault, FileTextIsTheRecordWritersCompactForm) {
+    Vault vault = small_vault();
+    ASSERT_TRUE(vault.add_item(entry("", "x"), 1).has_value());
+    const std::string text = serialized(vault);
+    auto file = record::read_text<VaultFile>(text);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(record::write(*file), text);
+    EXPECT_EQ(file->revision, 1u);
 }
 
 TEST(Vault, HandCraftedFileOpens) {

@@ -58,6 +58,7 @@ public:
 
 private:
     Vault() = default;
+    std::string write_file_text(const crypto::Sealed& contents) const;
 
     VaultData data_;
     crypto::SecretBytes data_key_;
