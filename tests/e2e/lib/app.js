@@ -14,286 +14,304 @@ const DELETE_SESSION_TIMEOUT_MS = 10_000;
 const EXIT_TIMEOUT_MS = 5_000;
 
 export function requireEnv(name) {
-    const value = process.env[name];
-    if (!value) throw new Error(`${name} is not set: start the tests through tests/e2e/run.sh`);
-    return value;
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: start the tests through tests/e2e/run.sh`);
+  return value;
 }
 
 export function withTimeout(promise, ms, what) {
-    let timer;
-    const timeout = new Promise((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-    });
-    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
     });
+  });
 }
 
 async function waitForDriver(port, driver) {
-    const deadline = Date.now() + DRIVER_READY_TIMEOUT_MS;
-    while (Date.now() < deadline) {
-        if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
-        try {
-            const res = await fetch(`http://127.0.0.1:${port}/status`, {
-                signal: AbortSignal.timeout(1000),
-            });
-            if (res.ok) return;
-        } catch {
-            // not listening yet
-        }
-        await sleep(100);
+  const deadline = Date.now() + DRIVER_READY_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`, {
+        signal: AbortSignal.timeout(1000),
+      });
+      if (res.ok) return;
+    } catch {
+      // not listening yet
     }
-    throw new Error(`WebKitWebDriver did not listen on port ${port} within ${DRIVER_READY_TIMEOUT_MS} ms`);
+    await sleep(100);
+  }
+  throw new Error(
+    `WebKitWebDriver did not listen on port ${port} within ${DRIVER_READY_TIMEOUT_MS} ms`,
+  );
 }
 
 // The launcher ends these process groups too, should a test run be killed before its cleanup.
 function recordProcessGroup(pid) {
-    const file = process.env.SELKWARDEN_E2E_PGID_FILE;
-    if (file) appendFileSync(file, `${pid}\n`);
+  const file = process.env.SELKWARDEN_E2E_PGID_FILE;
+  if (file) appendFileSync(file, `${pid}\n`);
 }
 
 function killGroup(pid, signal) {
-    try {
-        process.kill(-pid, signal);
-    } catch {
-        // already gone
-    }
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
 }
 
 async function waitForExit(child, ms) {
-    if (child.exitCode !== null || child.signalCode !== null) return true;
-    return Promise.race([
-        new Promise((resolve) => child.once('exit', () => resolve(true))),
-        sleep(ms).then(() => false),
-    ]);
+  if (child.exitCode !== null || child.signalCode !== null) return true;
+  return Promise.race([
+    new Promise((resolve) => child.once('exit', () => resolve(true))),
+    sleep(ms).then(() => false),
+  ]);
 }
 
 // The opener hands https URLs to the user's default browser. In the sandbox that default is a
 // script that only writes the URL down, so a test sees what was opened and nothing is launched.
 async function installUrlRecorder(dirs) {
-    const log = path.join(dirs.root, 'opened-urls.txt');
-    const script = path.join(dirs.root, 'record-url.sh');
-    await fs.writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-    const apps = path.join(dirs.data, 'applications');
-    await fs.mkdir(apps, { recursive: true });
-    const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
-    await fs.writeFile(
-        path.join(apps, 'selkwarden-e2e-url-recorder.desktop'),
-        [
-            '[Desktop Entry]',
-            'Type=Application',
-            'Name=URL recorder',
-            `Exec=${script} %u`,
-            `MimeType=${schemes.join(';')};`,
-            'NoDisplay=true',
-            '',
-        ].join('\n'),
-    );
-    const defaults = schemes.map((s) => `${s}=selkwarden-e2e-url-recorder.desktop`);
-    await fs.writeFile(
-        path.join(dirs.config, 'mimeapps.list'),
-        ['[Default Applications]', ...defaults, '', '[Added Associations]', ...defaults, ''].join('\n'),
-    );
-    return log;
+  const log = path.join(dirs.root, 'opened-urls.txt');
+  const script = path.join(dirs.root, 'record-url.sh');
+  await fs.writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.data, 'applications');
+  await fs.mkdir(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  await fs.writeFile(
+    path.join(apps, 'selkwarden-e2e-url-recorder.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=URL recorder',
+      `Exec=${script} %u`,
+      `MimeType=${schemes.join(';')};`,
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  const defaults = schemes.map((s) => `${s}=selkwarden-e2e-url-recorder.desktop`);
+  await fs.writeFile(
+    path.join(dirs.config, 'mimeapps.list'),
+    ['[Default Applications]', ...defaults, '', '[Added Associations]', ...defaults, ''].join('\n'),
+  );
+  return log;
 }
 
 async function makeSandbox(sourceExecutable) {
-    const root = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-'));
-    const dirs = {
-        root,
-        bin: path.join(root, 'bin'),
-        home: path.join(root, 'home'),
-        data: path.join(root, 'home', '.local', 'share'),
-        config: path.join(root, 'home', '.config'),
-        cache: path.join(root, 'home', '.cache'),
-        runtime: path.join(root, 'runtime'),
-    };
-    for (const dir of Object.values(dirs)) await fs.mkdir(dir, { recursive: true, mode: 0o700 });
-    const executable = path.join(dirs.bin, path.basename(sourceExecutable));
-    await fs.copyFile(sourceExecutable, executable);
-    await fs.chmod(executable, 0o755);
-    const openedUrlsLog = await installUrlRecorder(dirs);
-    return { dirs, executable, openedUrlsLog };
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-'));
+  const dirs = {
+    root,
+    bin: path.join(root, 'bin'),
+    home: path.join(root, 'home'),
+    data: path.join(root, 'home', '.local', 'share'),
+    config: path.join(root, 'home', '.config'),
+    cache: path.join(root, 'home', '.cache'),
+    runtime: path.join(root, 'runtime'),
+  };
+  for (const dir of Object.values(dirs)) await fs.mkdir(dir, { recursive: true, mode: 0o700 });
+  const executable = path.join(dirs.bin, path.basename(sourceExecutable));
+  await fs.copyFile(sourceExecutable, executable);
+  await fs.chmod(executable, 0o755);
+  const openedUrlsLog = await installUrlRecorder(dirs);
+  return { dirs, executable, openedUrlsLog };
 }
 
 // One running application: `browser` is the WebdriverIO session, `executable` the sandbox's
 // copy that an update replaces, `dirs` the sandbox's HOME and XDG directories.
 export class App {
-    constructor(sandbox, driver, browser) {
-        Object.assign(this, sandbox);
-        this.driver = driver;
-        this.browser = browser;
-    }
+  constructor(sandbox, driver, browser) {
+    Object.assign(this, sandbox);
+    this.driver = driver;
+    this.browser = browser;
+  }
 
-    // Runs a command through the page's bridge and reports how it settled, as
-    // {ok: true, value} or {ok: false, rejection}. (A key "error" in a script result would make
-    // WebdriverIO take the result for a failed WebDriver command.)
-    async invoke(name, args = {}) {
-        return this.browser.executeAsync(
-            (name, args, done) => {
-                window.__selkwarden.invoke(name, args).then(
-                    (value) => done({ ok: true, value: value === undefined ? null : value }),
-                    (rejection) => done({ ok: false, rejection, type: typeof rejection }),
-                );
-            },
-            name,
-            args,
+  // Runs a command through the page's bridge and reports how it settled, as
+  // {ok: true, value} or {ok: false, rejection}. (A key "error" in a script result would make
+  // WebdriverIO take the result for a failed WebDriver command.)
+  async invoke(name, args = {}) {
+    return this.browser.executeAsync(
+      (name, args, done) => {
+        window.__selkwarden.invoke(name, args).then(
+          (value) => done({ ok: true, value: value === undefined ? null : value }),
+          (rejection) => done({ ok: false, rejection, type: typeof rejection }),
         );
-    }
+      },
+      name,
+      args,
+    );
+  }
 
-    openedUrls() {
-        try {
-            return readFileSync(this.openedUrlsLog, 'utf8').split('\n').filter(Boolean);
-        } catch {
-            return [];
-        }
+  openedUrls() {
+    try {
+      return readFileSync(this.openedUrlsLog, 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
     }
+  }
 
-    // The application's own pid: the driver's child.
-    appPids() {
-        try {
-            const children = readFileSync(`/proc/${this.driver.pid}/task/${this.driver.pid}/children`, 'utf8');
-            return children.trim().split(/\s+/).filter(Boolean).map(Number);
-        } catch {
-            return [];
-        }
+  // The application's own pid: the driver's child.
+  appPids() {
+    try {
+      const children = readFileSync(
+        `/proc/${this.driver.pid}/task/${this.driver.pid}/children`,
+        'utf8',
+      );
+      return children.trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
     }
+  }
 
-    async close() {
-        try {
-            if (this.browser) {
-                await withTimeout(this.browser.deleteSession(), DELETE_SESSION_TIMEOUT_MS, 'DELETE /session');
-            }
-        } catch {
-            // the driver is ended below either way
-        }
-        killGroup(this.driver.pid, 'SIGTERM');
-        if (!(await waitForExit(this.driver, EXIT_TIMEOUT_MS))) killGroup(this.driver.pid, 'SIGKILL');
-        killGroup(this.driver.pid, 'SIGKILL');
-        if (!process.env.SELKWARDEN_E2E_KEEP) await fs.rm(this.dirs.root, { recursive: true, force: true });
+  async close() {
+    try {
+      if (this.browser) {
+        await withTimeout(
+          this.browser.deleteSession(),
+          DELETE_SESSION_TIMEOUT_MS,
+          'DELETE /session',
+        );
+      }
+    } catch {
+      // the driver is ended below either way
     }
+    killGroup(this.driver.pid, 'SIGTERM');
+    if (!(await waitForExit(this.driver, EXIT_TIMEOUT_MS))) killGroup(this.driver.pid, 'SIGKILL');
+    killGroup(this.driver.pid, 'SIGKILL');
+    if (!process.env.SELKWARDEN_E2E_KEEP)
+      await fs.rm(this.dirs.root, { recursive: true, force: true });
+  }
 }
 
 // Starts a fresh copy of `executable` (by default the build under test) and returns its App.
 export async function launchApp({
-    executable = requireEnv('SELKWARDEN_E2E_APP'),
-    args = [],
-    browserName = 'Selkwarden',
-    waitForBridge = true,
-    prepare,
+  executable = requireEnv('SELKWARDEN_E2E_APP'),
+  args = [],
+  browserName = 'Selkwarden',
+  waitForBridge = true,
+  prepare,
 } = {}) {
-    const sandbox = await makeSandbox(executable);
-    if (prepare) {
-        try {
-            await prepare(sandbox);
-        } catch (error) {
-            await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
-            throw error;
-        }
-    }
-    const { dirs } = sandbox;
-    const env = {
-        ...process.env,
-        HOME: dirs.home,
-        XDG_DATA_HOME: dirs.data,
-        XDG_CONFIG_HOME: dirs.config,
-        XDG_CACHE_HOME: dirs.cache,
-        XDG_RUNTIME_DIR: dirs.runtime,
-        // Without run.sh's bus, GLib would autolaunch a session bus nobody ends.
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'disabled:',
-    };
-    const port = await freePort();
-    const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-        env,
-        cwd: dirs.root,
-        detached: true, // its own process group: the app and the web processes end with it
-        stdio: ['ignore', driverLog.fd, driverLog.fd],
-    });
-    await driverLog.close();
-    recordProcessGroup(driver.pid);
-    const app = new App(sandbox, driver, null);
+  const sandbox = await makeSandbox(executable);
+  if (prepare) {
     try {
-        await waitForDriver(port, driver);
-        app.browser = await withTimeout(
-            remote({
-                hostname: '127.0.0.1',
-                port,
-                path: '/',
-                logLevel: 'warn',
-                connectionRetryTimeout: SESSION_TIMEOUT_MS,
-                connectionRetryCount: 0,
-                capabilities: {
-                    browserName,
-                    'wdio:enforceWebDriverClassic': true,
-                    'webkitgtk:browserOptions': { binary: sandbox.executable, args },
-                },
-            }),
-            SESSION_TIMEOUT_MS,
-            'POST /session',
-        );
-        await app.browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
-        if (waitForBridge) {
-            await waitFor(
-                () =>
-                    app.browser.execute(
-                        () => document.readyState === 'complete' && typeof window.__selkwarden?.invoke === 'function',
-                    ),
-                { timeout: 20_000, what: 'the start page with its command bridge' },
-            );
-        }
+      await prepare(sandbox);
     } catch (error) {
-        const log = await fs.readFile(path.join(dirs.root, 'driver.log'), 'utf8').catch(() => '');
-        await app.close();
-        error.message += log ? `\n--- driver and application output ---\n${log}` : '';
-        throw error;
+      await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
+      throw error;
     }
-    return app;
+  }
+  const { dirs } = sandbox;
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    // Without run.sh's bus, GLib would autolaunch a session bus nobody ends.
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'disabled:',
+  };
+  const port = await freePort();
+  const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    cwd: dirs.root,
+    detached: true, // its own process group: the app and the web processes end with it
+    stdio: ['ignore', driverLog.fd, driverLog.fd],
+  });
+  await driverLog.close();
+  recordProcessGroup(driver.pid);
+  const app = new App(sandbox, driver, null);
+  try {
+    await waitForDriver(port, driver);
+    app.browser = await withTimeout(
+      remote({
+        hostname: '127.0.0.1',
+        port,
+        path: '/',
+        logLevel: 'warn',
+        connectionRetryTimeout: SESSION_TIMEOUT_MS,
+        connectionRetryCount: 0,
+        capabilities: {
+          browserName,
+          'wdio:enforceWebDriverClassic': true,
+          'webkitgtk:browserOptions': { binary: sandbox.executable, args },
+        },
+      }),
+      SESSION_TIMEOUT_MS,
+      'POST /session',
+    );
+    await app.browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
+    if (waitForBridge) {
+      await waitFor(
+        () =>
+          app.browser.execute(
+            () =>
+              document.readyState === 'complete' &&
+              typeof window.__selkwarden?.invoke === 'function',
+          ),
+        { timeout: 20_000, what: 'the start page with its command bridge' },
+      );
+    }
+  } catch (error) {
+    const log = await fs.readFile(path.join(dirs.root, 'driver.log'), 'utf8').catch(() => '');
+    await app.close();
+    error.message += log ? `\n--- driver and application output ---\n${log}` : '';
+    throw error;
+  }
+  return app;
 }
 
 // Waits until `probe` returns a truthy value; fails with `what` and the last value otherwise.
-export async function waitFor(probe, { timeout = 10_000, interval = 100, what = 'condition' } = {}) {
-    const deadline = Date.now() + timeout;
-    let last;
-    while (Date.now() < deadline) {
-        last = await probe();
-        if (last) return last;
-        await sleep(interval);
-    }
-    throw new Error(`${what} not reached within ${timeout} ms (last: ${JSON.stringify(last)})`);
+export async function waitFor(
+  probe,
+  { timeout = 10_000, interval = 100, what = 'condition' } = {},
+) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await sleep(interval);
+  }
+  throw new Error(`${what} not reached within ${timeout} ms (last: ${JSON.stringify(last)})`);
 }
 
 // The shown top-level X windows of the display, as {id, name, width, height}. Each test runs
 // its application alone on the display, so these are that application's windows.
 export function shownTopLevelWindows() {
-    const x = (args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8', timeout: 5000 });
-    const windows = [];
-    for (const line of x(['xwininfo', '-root', '-children']).split('\n')) {
-        const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
-        if (!m) continue;
-        if (!/Map State: IsViewable/.test(x(['xwininfo', '-id', m[1]]))) continue;
-        windows.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]) });
-    }
-    return windows;
+  const x = (args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8', timeout: 5000 });
+  const windows = [];
+  for (const line of x(['xwininfo', '-root', '-children']).split('\n')) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
+    if (!m) continue;
+    if (!/Map State: IsViewable/.test(x(['xwininfo', '-id', m[1]]))) continue;
+    windows.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]) });
+  }
+  return windows;
 }
 
 // The window's size hints as xprop shows them (WM_NORMAL_HINTS).
 export function sizeHints(id) {
-    const out = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8', timeout: 5000 });
-    const size = (kind) => {
-        const m = out.match(new RegExp(`program specified ${kind} size: (\\d+) by (\\d+)`));
-        return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
-    };
-    return { minimum: size('minimum'), maximum: size('maximum') };
+  const out = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], {
+    encoding: 'utf8',
+    timeout: 5000,
+  });
+  const size = (kind) => {
+    const m = out.match(new RegExp(`program specified ${kind} size: (\\d+) by (\\d+)`));
+    return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
+  };
+  return { minimum: size('minimum'), maximum: size('maximum') };
 }

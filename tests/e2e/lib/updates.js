@@ -12,55 +12,64 @@ let serial = 0;
 
 // A stand-in for a new executable: a script, padded so that it arrives in many pieces.
 export function makePackage(version, paddingBytes = 300_000) {
-    const padding = randomBytes(paddingBytes / 2).toString('hex');
-    return Buffer.from(`#!/bin/sh\n# selkwarden ${version} (end-to-end test package)\nexit 0\n# ${padding}\n`);
+  const padding = randomBytes(paddingBytes / 2).toString('hex');
+  return Buffer.from(
+    `#!/bin/sh\n# selkwarden ${version} (end-to-end test package)\nexit 0\n# ${padding}\n`,
+  );
 }
 
-const minisign = (args) => execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'], timeout: 10_000 });
+const minisign = (args) =>
+  execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'], timeout: 10_000 });
 
 // The .minisig text of `bytes`, made by minisign itself; by default with the test build's key.
 export async function sign(bytes, { trustedComment = 'selkwarden e2e', secretKey } = {}) {
-    const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-sign-'));
-    try {
-        const file = path.join(dir, 'package');
-        await fs.writeFile(file, bytes);
-        const key = secretKey ?? requireEnv('SELKWARDEN_E2E_SIGNING_KEY');
-        minisign(['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment]);
-        return await fs.readFile(`${file}.minisig`, 'utf8');
-    } finally {
-        await fs.rm(dir, { recursive: true, force: true });
-    }
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-sign-'));
+  try {
+    const file = path.join(dir, 'package');
+    await fs.writeFile(file, bytes);
+    const key = secretKey ?? requireEnv('SELKWARDEN_E2E_SIGNING_KEY');
+    minisign(['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', trustedComment]);
+    return await fs.readFile(`${file}.minisig`, 'utf8');
+  } finally {
+    await fs.rm(dir, { recursive: true, force: true });
+  }
 }
 
 // A key pair the application does not trust; returns the secret key's path inside `dir`.
 export function makeForeignKey(dir) {
-    const secretKey = path.join(dir, 'foreign.key');
-    minisign(['-G', '-f', '-W', '-p', path.join(dir, 'foreign.pub'), '-s', secretKey]);
-    return secretKey;
+  const secretKey = path.join(dir, 'foreign.key');
+  minisign(['-G', '-f', '-W', '-p', path.join(dir, 'foreign.pub'), '-s', secretKey]);
+  return secretKey;
 }
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.
 // Returns the manifest as served.
-export async function publish({ version, packageBytes = Buffer.from(''), signature, notes, pubDate }) {
-    const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
-    const base = requireEnv('SELKWARDEN_E2E_UPDATE_BASE');
-    const packagePath = `downloads/selkwarden/selkwarden-${version}-${process.pid}-${++serial}`;
-    await fs.mkdir(path.join(root, 'downloads/selkwarden'), { recursive: true });
-    await fs.writeFile(path.join(root, packagePath), packageBytes);
-    const manifest = {
-        version,
-        notes: notes ?? `Version ${version}`,
-        pub_date: pubDate ?? '2026-12-01T12:00:00Z',
-        platforms: {
-            [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-                url: `${base}/${packagePath}`,
-                signature: signature ?? (await sign(packageBytes)),
-            },
-        },
-    };
-    // Replaced whole, so the server never serves half a manifest.
-    const target = path.join(root, MANIFEST_PATH);
-    await fs.writeFile(`${target}.tmp`, JSON.stringify(manifest));
-    await fs.rename(`${target}.tmp`, target);
-    return manifest;
+export async function publish({
+  version,
+  packageBytes = Buffer.from(''),
+  signature,
+  notes,
+  pubDate,
+}) {
+  const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
+  const base = requireEnv('SELKWARDEN_E2E_UPDATE_BASE');
+  const packagePath = `downloads/selkwarden/selkwarden-${version}-${process.pid}-${++serial}`;
+  await fs.mkdir(path.join(root, 'downloads/selkwarden'), { recursive: true });
+  await fs.writeFile(path.join(root, packagePath), packageBytes);
+  const manifest = {
+    version,
+    notes: notes ?? `Version ${version}`,
+    pub_date: pubDate ?? '2026-12-01T12:00:00Z',
+    platforms: {
+      [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
+        url: `${base}/${packagePath}`,
+        signature: signature ?? (await sign(packageBytes)),
+      },
+    },
+  };
+  // Replaced whole, so the server never serves half a manifest.
+  const target = path.join(root, MANIFEST_PATH);
+  await fs.writeFile(`${target}.tmp`, JSON.stringify(manifest));
+  await fs.rename(`${target}.tmp`, target);
+  return manifest;
 }

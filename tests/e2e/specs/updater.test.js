@@ -8,162 +8,169 @@ import { makeForeignKey, makePackage, publish, sign } from '../lib/updates.js';
 // Runs plugin:updater|download_and_install with an event channel; `events` holds what the
 // channel had received when the command answered.
 function downloadAndInstall(app, rid) {
-    return app.browser.executeAsync((rid, done) => {
-        const events = [];
-        const onEvent = new window.__selkwarden.Channel((event) => events.push(event));
-        window.__selkwarden.invoke('plugin:updater|download_and_install', { onEvent, rid }).then(
-            (value) => done({ ok: true, value: value === undefined ? null : value, events: [...events] }),
-            (rejection) => done({ ok: false, rejection, type: typeof rejection, events: [...events] }),
-        );
-    }, rid);
+  return app.browser.executeAsync((rid, done) => {
+    const events = [];
+    const onEvent = new window.__selkwarden.Channel((event) => events.push(event));
+    window.__selkwarden.invoke('plugin:updater|download_and_install', { onEvent, rid }).then(
+      (value) => done({ ok: true, value: value === undefined ? null : value, events: [...events] }),
+      (rejection) => done({ ok: false, rejection, type: typeof rejection, events: [...events] }),
+    );
+  }, rid);
 }
 
 async function checkOffer(app) {
-    const answer = await app.invoke('plugin:updater|check', {});
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    return answer.value;
+  const answer = await app.invoke('plugin:updater|check', {});
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
 }
 
 describe('plugin:updater|check against the update endpoint', () => {
-    let app;
-    before(async () => {
-        app = await launchApp();
-    });
-    after(async () => {
-        await app?.close();
-    });
+  let app;
+  before(async () => {
+    app = await launchApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
 
-    // The running version is 0.2.0.
-    const versions = [
-        { version: '0.3.0', offered: true },
-        { version: '0.10.0', offered: true },
-        { version: '0.2.1-beta.1', offered: true },
-        { version: '1.0.0+build.7', offered: true },
-        { version: '0.2.0', offered: false },
-        { version: '0.2.0+build.9', offered: false },
-        { version: '0.2.0-rc.1', offered: false },
-        { version: '0.1.99', offered: false },
-    ];
-    for (const { version, offered } of versions) {
-        it(`${offered ? 'offers' : 'does not offer'} ${version}`, async () => {
-            const manifest = await publish({ version, packageBytes: makePackage(version, 64) });
-            const offer = await checkOffer(app);
-            if (!offered) {
-                assert.equal(offer, null);
-                return;
-            }
-            assert.equal(typeof offer.rid, 'number');
-            assert.deepEqual(
-                { ...offer, rid: 0 },
-                {
-                    rid: 0,
-                    currentVersion: '0.2.0',
-                    version,
-                    date: manifest.pub_date,
-                    body: manifest.notes,
-                    rawJson: manifest,
-                },
-            );
-        });
-    }
+  // The running version is 0.2.0.
+  const versions = [
+    { version: '0.3.0', offered: true },
+    { version: '0.10.0', offered: true },
+    { version: '0.2.1-beta.1', offered: true },
+    { version: '1.0.0+build.7', offered: true },
+    { version: '0.2.0', offered: false },
+    { version: '0.2.0+build.9', offered: false },
+    { version: '0.2.0-rc.1', offered: false },
+    { version: '0.1.99', offered: false },
+  ];
+  for (const { version, offered } of versions) {
+    it(`${offered ? 'offers' : 'does not offer'} ${version}`, async () => {
+      const manifest = await publish({ version, packageBytes: makePackage(version, 64) });
+      const offer = await checkOffer(app);
+      if (!offered) {
+        assert.equal(offer, null);
+        return;
+      }
+      assert.equal(typeof offer.rid, 'number');
+      assert.deepEqual(
+        { ...offer, rid: 0 },
+        {
+          rid: 0,
+          currentVersion: '0.2.0',
+          version,
+          date: manifest.pub_date,
+          body: manifest.notes,
+          rawJson: manifest,
+        },
+      );
+    });
+  }
 });
 
 describe('plugin:updater|download_and_install', () => {
-    let app;
-    afterEach(async () => {
-        await app?.close();
-        app = undefined;
-    });
+  let app;
+  afterEach(async () => {
+    await app?.close();
+    app = undefined;
+  });
 
-    const installedBytes = () => readFileSync(app.executable);
-    const binDir = () => readdirSync(path.dirname(app.executable)).sort();
+  const installedBytes = () => readFileSync(app.executable);
+  const binDir = () => readdirSync(path.dirname(app.executable)).sort();
 
-    it('reports Started, Progress and Finished in order, then installs the package', async () => {
-        app = await launchApp();
-        const pkg = makePackage('0.3.0');
-        await publish({ version: '0.3.0', packageBytes: pkg });
-        const offer = await checkOffer(app);
-        assert.equal(offer?.version, '0.3.0');
+  it('reports Started, Progress and Finished in order, then installs the package', async () => {
+    app = await launchApp();
+    const pkg = makePackage('0.3.0');
+    await publish({ version: '0.3.0', packageBytes: pkg });
+    const offer = await checkOffer(app);
+    assert.equal(offer?.version, '0.3.0');
 
-        const answer = await downloadAndInstall(app, offer.rid);
-        assert.equal(answer.ok, true, JSON.stringify({ ...answer, events: answer.events.length }));
-        assert.equal(answer.value, null);
+    const answer = await downloadAndInstall(app, offer.rid);
+    assert.equal(answer.ok, true, JSON.stringify({ ...answer, events: answer.events.length }));
+    assert.equal(answer.value, null);
 
-        const { events } = answer;
-        assert.deepEqual(events[0], { event: 'Started', data: { contentLength: pkg.length } });
-        assert.deepEqual(events.at(-1), { event: 'Finished' });
-        const progress = events.slice(1, -1);
-        assert.ok(progress.length > 1, `the package arrives in pieces: ${progress.length}`);
-        for (const e of progress) {
-            assert.equal(e.event, 'Progress');
-            assert.ok(Number.isInteger(e.data.chunkLength) && e.data.chunkLength > 0, JSON.stringify(e));
-        }
-        assert.equal(
-            progress.reduce((sum, e) => sum + e.data.chunkLength, 0),
-            pkg.length,
-        );
-
-        assert.ok(installedBytes().equals(pkg), 'the sandbox copy is now the package');
-        assert.equal(statSync(app.executable).mode & 0o111, 0o111, 'still executable');
-        assert.deepEqual(binDir(), [path.basename(app.executable)], 'no backup or temporary file left');
-    });
-
-    const refusals = [
-        {
-            what: 'a package whose signature belongs to other bytes',
-            publishFor: async (pkg) => ({ packageBytes: pkg, signature: await sign(makePackage('0.3.0')) }),
-        },
-        {
-            what: 'a package changed after signing',
-            publishFor: async (pkg) => {
-                const signature = await sign(pkg);
-                const changed = Buffer.from(pkg);
-                changed[changed.length - 2] ^= 0x01;
-                return { packageBytes: changed, signature };
-            },
-        },
-        {
-            what: 'a package signed with a key the application does not trust',
-            publishFor: async (pkg, dir) => ({
-                packageBytes: pkg,
-                signature: await sign(pkg, { secretKey: makeForeignKey(dir) }),
-            }),
-        },
-        {
-            what: 'a signature whose trusted comment was altered',
-            publishFor: async (pkg) => {
-                const signature = (await sign(pkg, { trustedComment: 'selkwarden e2e' })).replace(
-                    'trusted comment: selkwarden e2e',
-                    'trusted comment: selkwarden e2f',
-                );
-                return { packageBytes: pkg, signature };
-            },
-        },
-    ];
-    for (const { what, publishFor } of refusals) {
-        it(`refuses ${what} and leaves the installed executable unchanged`, async () => {
-            app = await launchApp();
-            const before = installedBytes();
-            const pkg = makePackage('0.3.0');
-            await publish({ version: '0.3.0', ...(await publishFor(pkg, app.dirs.root)) });
-            const offer = await checkOffer(app);
-            assert.equal(offer?.version, '0.3.0');
-
-            const answer = await downloadAndInstall(app, offer.rid);
-            assert.equal(answer.ok, false, JSON.stringify({ ...answer, events: answer.events.length }));
-            assert.equal(answer.type, 'string');
-            assert.match(answer.rejection, /sign/i, "refused for its signature");
-
-            assert.ok(installedBytes().equals(before), 'the installed executable is unchanged');
-            assert.deepEqual(binDir(), [path.basename(app.executable)], 'no backup or temporary file left');
-        });
+    const { events } = answer;
+    assert.deepEqual(events[0], { event: 'Started', data: { contentLength: pkg.length } });
+    assert.deepEqual(events.at(-1), { event: 'Finished' });
+    const progress = events.slice(1, -1);
+    assert.ok(progress.length > 1, `the package arrives in pieces: ${progress.length}`);
+    for (const e of progress) {
+      assert.equal(e.event, 'Progress');
+      assert.ok(Number.isInteger(e.data.chunkLength) && e.data.chunkLength > 0, JSON.stringify(e));
     }
+    assert.equal(
+      progress.reduce((sum, e) => sum + e.data.chunkLength, 0),
+      pkg.length,
+    );
 
-    it('refuses an unknown rid', async () => {
-        app = await launchApp();
-        const answer = await downloadAndInstall(app, 987654);
-        assert.equal(answer.ok, false, JSON.stringify(answer));
-        assert.equal(answer.type, 'string');
-        assert.deepEqual(answer.events, []);
+    assert.ok(installedBytes().equals(pkg), 'the sandbox copy is now the package');
+    assert.equal(statSync(app.executable).mode & 0o111, 0o111, 'still executable');
+    assert.deepEqual(binDir(), [path.basename(app.executable)], 'no backup or temporary file left');
+  });
+
+  const refusals = [
+    {
+      what: 'a package whose signature belongs to other bytes',
+      publishFor: async (pkg) => ({
+        packageBytes: pkg,
+        signature: await sign(makePackage('0.3.0')),
+      }),
+    },
+    {
+      what: 'a package changed after signing',
+      publishFor: async (pkg) => {
+        const signature = await sign(pkg);
+        const changed = Buffer.from(pkg);
+        changed[changed.length - 2] ^= 0x01;
+        return { packageBytes: changed, signature };
+      },
+    },
+    {
+      what: 'a package signed with a key the application does not trust',
+      publishFor: async (pkg, dir) => ({
+        packageBytes: pkg,
+        signature: await sign(pkg, { secretKey: makeForeignKey(dir) }),
+      }),
+    },
+    {
+      what: 'a signature whose trusted comment was altered',
+      publishFor: async (pkg) => {
+        const signature = (await sign(pkg, { trustedComment: 'selkwarden e2e' })).replace(
+          'trusted comment: selkwarden e2e',
+          'trusted comment: selkwarden e2f',
+        );
+        return { packageBytes: pkg, signature };
+      },
+    },
+  ];
+  for (const { what, publishFor } of refusals) {
+    it(`refuses ${what} and leaves the installed executable unchanged`, async () => {
+      app = await launchApp();
+      const before = installedBytes();
+      const pkg = makePackage('0.3.0');
+      await publish({ version: '0.3.0', ...(await publishFor(pkg, app.dirs.root)) });
+      const offer = await checkOffer(app);
+      assert.equal(offer?.version, '0.3.0');
+
+      const answer = await downloadAndInstall(app, offer.rid);
+      assert.equal(answer.ok, false, JSON.stringify({ ...answer, events: answer.events.length }));
+      assert.equal(answer.type, 'string');
+      assert.match(answer.rejection, /sign/i, 'refused for its signature');
+
+      assert.ok(installedBytes().equals(before), 'the installed executable is unchanged');
+      assert.deepEqual(
+        binDir(),
+        [path.basename(app.executable)],
+        'no backup or temporary file left',
+      );
     });
+  }
+
+  it('refuses an unknown rid', async () => {
+    app = await launchApp();
+    const answer = await downloadAndInstall(app, 987654);
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.equal(answer.type, 'string');
+    assert.deepEqual(answer.events, []);
+  });
 });

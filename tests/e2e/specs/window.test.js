@@ -2,44 +2,51 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchApp, shownTopLevelWindows, sizeHints, waitFor } from '../lib/app.js';
 
-const contentSize = (app) => app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
+const contentSize = (app) =>
+  app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
 
 async function resizeTo(app, width, height, expected) {
-    await app.browser.setWindowRect(null, null, width, height);
-    return waitFor(
-        async () => {
-            const size = await contentSize(app);
-            return size.width === expected.width && size.height === expected.height && size;
-        },
-        { what: `content area ${expected.width}x${expected.height} after asking for ${width}x${height}` },
-    );
+  await app.browser.setWindowRect(null, null, width, height);
+  return waitFor(
+    async () => {
+      const size = await contentSize(app);
+      return size.width === expected.width && size.height === expected.height && size;
+    },
+    {
+      what: `content area ${expected.width}x${expected.height} after asking for ${width}x${height}`,
+    },
+  );
 }
 
 describe('the window "main"', () => {
-    let app;
-    before(async () => {
-        app = await launchApp();
-    });
-    after(async () => {
-        await app?.close();
-    });
+  let app;
+  before(async () => {
+    app = await launchApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
 
-    it('opens titled "Selkwarden" with a 1040x720 content area', async () => {
-        assert.equal(await app.browser.getTitle(), 'Selkwarden');
-        assert.deepEqual(await contentSize(app), { width: 1040, height: 720 });
+  it('opens titled "Selkwarden" with a 1040x720 content area', async () => {
+    assert.equal(await app.browser.getTitle(), 'Selkwarden');
+    assert.deepEqual(await contentSize(app), { width: 1040, height: 720 });
 
-        const windows = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-        assert.equal(windows.length, 1, `one shown window titled Selkwarden: ${JSON.stringify(shownTopLevelWindows())}`);
-        assert.deepEqual([windows[0].width, windows[0].height], [1040, 720]);
-    });
+    const windows = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+    assert.equal(
+      windows.length,
+      1,
+      `one shown window titled Selkwarden: ${JSON.stringify(shownTopLevelWindows())}`,
+    );
+    assert.deepEqual([windows[0].width, windows[0].height], [1040, 720]);
+  });
 
-    it('cannot be made smaller than 880x560 and has no upper limit', async () => {
-        const [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-        // A window manager enforces these hints when the user drags the border.
-        assert.deepEqual(sizeHints(window.id), { minimum: { width: 880, height: 560 }, maximum: null });
+  it('cannot be made smaller than 880x560 and has no upper limit', async () => {
+    const [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+    // A window manager enforces these hints when the user drags the border.
+    assert.deepEqual(sizeHints(window.id), { minimum: { width: 880, height: 560 }, maximum: null });
 
-        await resizeTo(app, 600, 400, { width: 880, height: 560 });
-        await resizeTo(app, 700, 900, { width: 880, height: 900 });
-        await resizeTo(app, 1700, 1100, { width: 1700, height: 1100 });
-    });
+    await resizeTo(app, 600, 400, { width: 880, height: 560 });
+    await resizeTo(app, 700, 900, { width: 880, height: 900 });
+    await resizeTo(app, 1700, 1100, { width: 1700, height: 1100 });
+  });
 });
