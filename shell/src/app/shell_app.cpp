@@ -191,6 +191,24 @@ struct ShellCallbacks {
         gtk_widget_destroy(static_cast<Window*>(data)->window);
     }
 
+    // Files dropped from other applications are the shell's: the view would otherwise leave the
+    // page for the file. Drags within the page go on to the view.
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time,
+                                 gpointer) {
+        if (gtk_drag_get_source_widget(drag))
+            return FALSE;
+        for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
+            gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+            bool files = g_strcmp0(name, "text/uri-list") == 0;
+            g_free(name);
+            if (files) {
+                gtk_drag_finish(drag, FALSE, FALSE, time);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
         auto* app = static_cast<ShellApp*>(data);
         return app->m_windows.empty() ? nullptr : app->m_windows.front()->view;
