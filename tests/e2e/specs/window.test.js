@@ -50,3 +50,66 @@ describe('the window "main"', () => {
     await resizeTo(app, 1700, 1100, { width: 1700, height: 1100 });
   });
 });
+
+describe('the start page served from the embedded assets', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // Status and Content-Type of a path, fetched by the page from its own origin.
+  const fetchFromPage = (paths) =>
+    app.browser.executeAsync((paths, done) => {
+      Promise.all(
+        paths.map((p) =>
+          fetch(p).then(async (r) => ({
+            path: p,
+            status: r.status,
+            type: r.headers.get('Content-Type'),
+            text: p.endsWith('.html') ? await r.text() : '',
+          })),
+        ),
+      ).then(done, (e) => done([{ failed: String(e) }]));
+    }, paths);
+
+  it('is index.html in German, titled "Selkwarden"', async () => {
+    const [page] = await fetchFromPage(['/index.html']);
+    assert.equal(page.status, 200);
+    assert.match(page.type, /^text\/html/);
+    assert.match(page.text, /<html lang="de"/);
+    assert.match(page.text, /<title>Selkwarden<\/title>/);
+    assert.equal(await app.browser.execute(() => document.documentElement.lang), 'de');
+  });
+
+  it('serves every file the start page names with its type, and 404 for others', async () => {
+    const named = await app.browser.execute(() =>
+      [...document.querySelectorAll('script[src], link[href]')].map(
+        (e) => new URL(e.getAttribute('src') ?? e.getAttribute('href'), location.href).pathname,
+      ),
+    );
+    assert.ok(
+      named.some((p) => p.endsWith('.js')),
+      `a script among ${named}`,
+    );
+    const expectedType = (p) =>
+      p.endsWith('.js')
+        ? /javascript/
+        : p.endsWith('.css')
+          ? /^text\/css/
+          : p.endsWith('.png')
+            ? /^image\/png/
+            : /./;
+    for (const file of await fetchFromPage(named)) {
+      assert.equal(file.status, 200, file.path);
+      assert.match(file.type ?? '', expectedType(file.path), file.path);
+    }
+    const missing = await fetchFromPage(['/no-such-file.js', '/index.htm']);
+    assert.deepEqual(
+      missing.map((m) => m.status),
+      [404, 404],
+    );
+  });
+});
