@@ -1,0 +1,25 @@
+// Parsed-value reader on Item: never crashes; an accepted item, written, reads back equal
+// through the text reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "selkwarden_core/model.hpp"
+
+using namespace selkwarden_core;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return 0;
+    auto read = record::read_value<model::Item>(parsed);
+    if (!read)
+        return 0;
+    const auto written = record::write(*read);
+    auto again = record::read_text<model::Item>(written);
+    if (!again || *again != *read)
+        __builtin_trap();
+    return 0;
+}

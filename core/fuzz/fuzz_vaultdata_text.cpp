@@ -1,0 +1,31 @@
+// Text reader on VaultData: must never crash; what it accepts it must write and read back
+// unchanged, and the parsed-value reader must accept it alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "selkwarden_core/model.hpp"
+
+using namespace selkwarden_core;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto read = record::read_text<model::VaultData>(text);
+    if (!read) {
+        if (read.error().find(" at line ") == std::string::npos)
+            __builtin_trap();
+        return 0;
+    }
+    const auto written = record::write(*read);
+    auto again = record::read_text<model::VaultData>(written);
+    if (!again || *again != *read || record::write(*again) != written)
+        __builtin_trap();
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        __builtin_trap();
+    auto from_value = record::read_value<model::VaultData>(parsed);
+    if (!from_value || *from_value != *read)
+        __builtin_trap();
+    return 0;
+}
