@@ -44,12 +44,14 @@ export function makeForeignKey(dir) {
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.
 // Returns the manifest as served.
+// `withoutLength` has the server send the package without a Content-Length.
 export async function publish({
   version,
   packageBytes = Buffer.from(''),
   signature,
   notes,
   pubDate,
+  withoutLength = false,
 }) {
   const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
   const base = requireEnv('SELKWARDEN_E2E_UPDATE_BASE');
@@ -62,7 +64,7 @@ export async function publish({
     pub_date: pubDate ?? '2026-12-01T12:00:00Z',
     platforms: {
       [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-        url: `${base}/${packagePath}`,
+        url: `${base}/${packagePath}${withoutLength ? '?no-length' : ''}`,
         signature: signature ?? (await sign(packageBytes)),
       },
     },

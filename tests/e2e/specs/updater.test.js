@@ -78,35 +78,48 @@ describe('plugin:updater|download_and_install', () => {
   const installedBytes = () => readFileSync(app.executable);
   const binDir = () => readdirSync(path.dirname(app.executable)).sort();
 
-  it('reports Started, Progress and Finished in order, then installs the package', async () => {
-    app = await launchApp();
-    const pkg = makePackage('0.3.0');
-    await publish({ version: '0.3.0', packageBytes: pkg });
-    const offer = await checkOffer(app);
-    assert.equal(offer?.version, '0.3.0');
+  for (const { sized, withoutLength } of [
+    { sized: 'with its size', withoutLength: false },
+    { sized: 'of unknown size', withoutLength: true },
+  ]) {
+    it(`reports Started, Progress and Finished in order, then installs a package ${sized}`, async () => {
+      app = await launchApp();
+      const pkg = makePackage('0.3.0');
+      await publish({ version: '0.3.0', packageBytes: pkg, withoutLength });
+      const offer = await checkOffer(app);
+      assert.equal(offer?.version, '0.3.0');
 
-    const answer = await downloadAndInstall(app, offer.rid);
-    assert.equal(answer.ok, true, JSON.stringify({ ...answer, events: answer.events.length }));
-    assert.equal(answer.value, null);
+      const answer = await downloadAndInstall(app, offer.rid);
+      assert.equal(answer.ok, true, JSON.stringify({ ...answer, events: answer.events.length }));
+      assert.equal(answer.value, null);
 
-    const { events } = answer;
-    assert.deepEqual(events[0], { event: 'Started', data: { contentLength: pkg.length } });
-    assert.deepEqual(events.at(-1), { event: 'Finished' });
-    const progress = events.slice(1, -1);
-    assert.ok(progress.length > 1, `the package arrives in pieces: ${progress.length}`);
-    for (const e of progress) {
-      assert.equal(e.event, 'Progress');
-      assert.ok(Number.isInteger(e.data.chunkLength) && e.data.chunkLength > 0, JSON.stringify(e));
-    }
-    assert.equal(
-      progress.reduce((sum, e) => sum + e.data.chunkLength, 0),
-      pkg.length,
-    );
+      const { events } = answer;
+      const contentLength = withoutLength ? null : pkg.length;
+      assert.deepEqual(events[0], { event: 'Started', data: { contentLength } });
+      assert.deepEqual(events.at(-1), { event: 'Finished' });
+      const progress = events.slice(1, -1);
+      assert.ok(progress.length > 1, `the package arrives in pieces: ${progress.length}`);
+      for (const e of progress) {
+        assert.equal(e.event, 'Progress');
+        assert.ok(
+          Number.isInteger(e.data.chunkLength) && e.data.chunkLength > 0,
+          JSON.stringify(e),
+        );
+      }
+      assert.equal(
+        progress.reduce((sum, e) => sum + e.data.chunkLength, 0),
+        pkg.length,
+      );
 
-    assert.ok(installedBytes().equals(pkg), 'the sandbox copy is now the package');
-    assert.equal(statSync(app.executable).mode & 0o111, 0o111, 'still executable');
-    assert.deepEqual(binDir(), [path.basename(app.executable)], 'no backup or temporary file left');
-  });
+      assert.ok(installedBytes().equals(pkg), 'the sandbox copy is now the package');
+      assert.equal(statSync(app.executable).mode & 0o111, 0o111, 'still executable');
+      assert.deepEqual(
+        binDir(),
+        [path.basename(app.executable)],
+        'no backup or temporary file left',
+      );
+    });
+  }
 
   const refusals = [
     {
