@@ -235,6 +235,15 @@ ShellApp::ShellApp()
       m_executable(read_link("/proc/self/exe")),
       m_argv(own_arguments()) {}
 
+// Release builds never accept automation, whatever the context asks for.
+bool ShellApp::automation_accepted() const {
+#ifdef SELKWARDEN_ACCEPT_AUTOMATION
+    return m_context.automation_allowed;
+#else
+    return false;
+#endif
+}
+
 std::shared_ptr<void> ShellApp::state_of(std::type_index type) const {
     auto it = states.find(type);
     return it == states.end() ? nullptr : it->second;
@@ -368,7 +377,7 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
 
     window->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-        "is-controlled-by-automation", m_context.automation_allowed ? TRUE : FALSE, nullptr));
+        "is-controlled-by-automation", automation_accepted() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(window->view), "selkwarden-shell", this);
     g_signal_connect(window->view, "close", G_CALLBACK(ShellCallbacks::on_view_close),
@@ -441,7 +450,7 @@ std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
     m_web_context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(m_web_context, kScheme, ShellCallbacks::on_asset_request,
                                            this, nullptr);
-    if (m_context.automation_allowed) {
+    if (automation_accepted()) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
         g_signal_connect(m_web_context, "automation-started",
                          G_CALLBACK(ShellCallbacks::on_automation_started), this);

@@ -50,6 +50,7 @@ protected:
 
 private:
     std::expected<void, std::string> open_window(const WindowConfig& config);
+    bool automation_accepted() const;
 
     ApplicationContext m_context;
     std::unique_ptr<Runtime> m_runtime;
