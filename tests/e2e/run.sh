@@ -118,7 +118,9 @@ export DBUS_SESSION_BUS_ADDRESS
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 if [ -n "$SERVER_CERT" ]; then
-  port_open "$UPDATE_PORT" && die "port $UPDATE_PORT is taken: is another update server running?"
+  # The endpoint's port is fixed: wait for another run's update server to end.
+  port_free() { ! port_open "$UPDATE_PORT"; }
+  wait_until 1200 port_free || die "port $UPDATE_PORT stays taken: is another update server running?"
   mkdir -p "$WORK/updates"
   python3 "$HERE/fixtures/update_server.py" --root "$WORK/updates" --port "$UPDATE_PORT" \
     --cert "$SERVER_CERT" --key "$SERVER_KEY" >"$WORK/update-server.log" 2>&1 &
@@ -132,11 +134,17 @@ export SELKWARDEN_E2E_APP="$APP"
 export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"
 export SELKWARDEN_E2E_PGID_FILE="$WORK/pgids"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 NO_COLOR=1
+# The tests' sandboxes go below $WORK, so they end with it even when a test is killed.
+mkdir -p "$WORK/tmp"
+export TMPDIR="$WORK/tmp"
 
 cd "$HERE"
-set +e
+# In the background, so that a signal to this script runs its cleanup at once.
 timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
-  --test-reporter=spec "${NODE_ARGS[@]}" specs/*.test.js
+  --test-reporter=spec "${NODE_ARGS[@]}" specs/*.test.js &
+PIDS+=($!)
+set +e
+wait "${PIDS[-1]}"
 rc=$?
 set -e
 [ "$rc" -eq 124 ] && echo "e2e: the suite did not finish within ${SUITE_TIMEOUT} s" >&2
