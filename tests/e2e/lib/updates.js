@@ -43,7 +43,7 @@ export function makeForeignKey(dir) {
 }
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.
-// Returns the manifest as served.
+// Returns the manifest as served and the package's file on the server.
 // `withoutLength` has the server send the package without a Content-Length.
 export async function publish({
   version,
@@ -73,5 +73,5 @@ export async function publish({
   const target = path.join(root, MANIFEST_PATH);
   await fs.writeFile(`${target}.tmp`, JSON.stringify(manifest));
   await fs.rename(`${target}.tmp`, target);
-  return manifest;
+  return { manifest, packageFile: path.join(root, packagePath) };
 }

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
+import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { launchApp } from '../lib/app.js';
@@ -46,7 +47,7 @@ describe('plugin:updater|check against the update endpoint', () => {
   ];
   for (const { version, offered } of versions) {
     it(`${offered ? 'offers' : 'does not offer'} ${version}`, async () => {
-      const manifest = await publish({ version, packageBytes: makePackage(version, 64) });
+      const { manifest } = await publish({ version, packageBytes: makePackage(version, 64) });
       const offer = await checkOffer(app);
       if (!offered) {
         assert.equal(offer, null);
@@ -178,6 +179,27 @@ describe('plugin:updater|download_and_install', () => {
       );
     });
   }
+
+  it('installs on a second try with the same offer after a refused download', async () => {
+    app = await launchApp();
+    const pkg = makePackage('0.3.0');
+    const broken = Buffer.from(pkg);
+    broken[broken.length - 2] ^= 0x01;
+    const { packageFile } = await publish({
+      version: '0.3.0',
+      packageBytes: broken,
+      signature: await sign(pkg),
+    });
+    const offer = await checkOffer(app);
+    const first = await downloadAndInstall(app, offer.rid);
+    assert.equal(first.ok, false, JSON.stringify({ ...first, events: first.events.length }));
+
+    // The page keeps its offer and lets the user try again.
+    await fs.writeFile(packageFile, pkg);
+    const second = await downloadAndInstall(app, offer.rid);
+    assert.equal(second.ok, true, JSON.stringify({ ...second, events: second.events.length }));
+    assert.ok(installedBytes().equals(pkg), 'the sandbox copy is now the package');
+  });
 
   it('refuses an unknown rid', async () => {
     app = await launchApp();
