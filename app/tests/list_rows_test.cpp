@@ -89,21 +89,18 @@ TEST(SummarizeItemTest, WrittenWithKeysInOrder) {
 }
 
 TEST(ListOrderTest, FavouritesFirstThenLowerCasedTitlesByUtf8Bytes) {
-    std::vector<ItemSummary> rows;
-    for (auto item : {entry("Zoo"), entry("apfel"), entry("Äpfel"), entry("ab"), entry("abc"),
-                      entry("Zebra", true)})
-        rows.push_back(summarize_item(item));
-    sort_summaries(rows);
+    auto rows = list_rows({entry("Zoo"), entry("apfel"), entry("Äpfel"), entry("ab"), entry("abc"),
+                           entry("Zebra", true)});
     EXPECT_EQ(titles(rows),
               (std::vector<std::string>{"Zebra", "ab", "abc", "apfel", "Zoo", "Äpfel"}));
 }
 
 TEST(ListOrderTest, TitlesEqualAfterLowerCasingKeepVaultOrder) {
     for (auto order : {std::vector<std::string>{"Mail", "mail"}, {"mail", "Mail"}}) {
-        std::vector<ItemSummary> rows;
+        std::vector<Item> items;
         for (const auto& title : order)
-            rows.push_back(summarize_item(entry(title)));
-        sort_summaries(rows);
+            items.push_back(entry(title));
+        auto rows = list_rows(items);
         EXPECT_EQ(titles(rows), order);
         EXPECT_FALSE(compare_summaries(rows[0], rows[1]));
         EXPECT_FALSE(compare_summaries(rows[1], rows[0]));
@@ -112,19 +109,21 @@ TEST(ListOrderTest, TitlesEqualAfterLowerCasingKeepVaultOrder) {
 
 TEST(ListOrderTest, SortingWithPrecomputedKeysMatchesTheComparison) {
     // Full lower-casing beyond ASCII: İ, Σ, ẞ, and ties that only the stable order settles.
-    std::vector<ItemSummary> rows;
+    std::vector<Item> items;
     const char* names[] = {"İstanbul", "istanbul", "ΣΟΦΙΑ", "σοφια", "ẞ", "ß", "b",
                            "B",        "",         "Ω",     "a",     "A", "ä", "Ä"};
     bool favorite = false;
     for (const char* name : names) {
         Item item = entry(name, favorite);
-        favorite = !favorite && rows.size() % 3 == 0;
-        rows.push_back(summarize_item(item));
+        favorite = !favorite && items.size() % 3 == 0;
+        items.push_back(item);
     }
-    auto expected = rows;
+    std::vector<ItemSummary> expected;
+    for (const auto& item : items)
+        expected.push_back(summarize_item(item));
     std::stable_sort(expected.begin(), expected.end(), compare_summaries);
-    sort_summaries(rows);
-    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(list_rows(items), expected);
+    EXPECT_EQ(write_rows(expected), selkwarden_core::record::write(expected));
 }
 
 }  // namespace

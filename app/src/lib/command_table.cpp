@@ -62,7 +62,10 @@ CommandAnswer run_change_master_password(AppHandle& app, AppState& state,
     return answer(change_master_password(app, state, SecretText(std::move(*password))));
 }
 CommandAnswer run_list_items(AppHandle&, AppState& state, const CommandArguments&) {
-    return answer(list_items(state));
+    auto rows = list_items(state);
+    if (!rows)
+        return std::unexpected(std::move(rows.error()));
+    return write_rows(*rows);
 }
 CommandAnswer run_get_item(AppHandle&, AppState& state, const CommandArguments& args) {
     auto id = args.take<std::string>("id");

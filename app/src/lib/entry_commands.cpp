@@ -20,13 +20,7 @@ CommandResult<std::vector<ItemSummary>> list_items(AppState& state) {
     auto open_vault = state.lock_open_vault();
     if (!open_vault->has_value())
         return fail(kLocked);
-    const auto& items = (*open_vault)->data().items;
-    std::vector<ItemSummary> rows;
-    rows.reserve(items.size());
-    for (const auto& item : items)
-        rows.push_back(summarize_item(item));
-    sort_summaries(rows);
-    return rows;
+    return list_rows((*open_vault)->data().items);
 }
 
 CommandResult<Item> get_item(AppState& state, std::string_view id) {

@@ -1,7 +1,6 @@
 #include "list_rows.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "selkwarden_core/unicode.hpp"
 
@@ -55,23 +54,61 @@ bool compare_summaries(const ItemSummary& a, const ItemSummary& b) {
     return comes_before(a.favorite, to_lower_full(a.title), b.favorite, to_lower_full(b.title));
 }
 
-void sort_summaries(std::vector<ItemSummary>& rows) {
-    std::vector<std::string> keys;
-    keys.reserve(rows.size());
-    for (const auto& row : rows)
-        keys.push_back(selkwarden_core::unicode::to_lower_full(row.title));
+std::vector<ItemSummary> list_rows(const std::vector<Item>& items) {
+    // Rows and keys in vault order, walking the entries once from front to back.
+    std::vector<ItemSummary> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items)
+        rows.push_back(summarize_item(item));
 
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return comes_before(rows[a].favorite, keys[a], rows[b].favorite, keys[b]);
+    // The lower-cased titles side by side in one buffer; the sort moves only small keys.
+    struct Key {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint32_t index;
+        bool favorite;
+    };
+    std::string lowered;
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto offset = lowered.size();
+        lowered += selkwarden_core::unicode::to_lower_full(rows[i].title);
+        keys.push_back({static_cast<std::uint32_t>(offset),
+                        static_cast<std::uint32_t>(lowered.size() - offset),
+                        static_cast<std::uint32_t>(i), rows[i].favorite});
+    }
+    auto title_of = [&](const Key& key) {
+        return std::string_view(lowered).substr(key.offset, key.length);
+    };
+    // The vault position breaks ties, which makes this sort stable.
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.favorite != b.favorite)
+            return a.favorite;
+        if (int order = title_of(a).compare(title_of(b)); order != 0)
+            return order < 0;
+        return a.index < b.index;
     });
 
     std::vector<ItemSummary> sorted;
     sorted.reserve(rows.size());
-    for (std::size_t index : order)
-        sorted.push_back(std::move(rows[index]));
-    rows = std::move(sorted);
+    for (const auto& key : keys)
+        sorted.push_back(std::move(rows[key.index]));
+    return sorted;
+}
+
+std::string write_rows(const std::vector<ItemSummary>& rows) {
+    std::string out;
+    out.reserve(2 + rows.size() * 128);
+    out.push_back('[');
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        // Straight into the one buffer: record::write would allocate a string per row.
+        selkwarden_core::record::detail::Codec<ItemSummary>::write(out, rows[i]);
+    }
+    out.push_back(']');
+    return out;
 }
 
 }  // namespace selkwarden

@@ -36,8 +36,12 @@ ItemSummary summarize_item(const Item& item);
 // The list's order: favourites first, then the fully lower-cased titles as UTF-8 bytes.
 bool compare_summaries(const ItemSummary& a, const ItemSummary& b);
 
-// Stable sort by compare_summaries, lower-casing each title once instead of per comparison.
-void sort_summaries(std::vector<ItemSummary>& rows);
+// The rows of the entries in list order: a stable sort by compare_summaries, lower-casing each
+// title once instead of in every comparison.
+std::vector<ItemSummary> list_rows(const std::vector<Item>& items);
+
+// The rows as one compact JSON array.
+std::string write_rows(const std::vector<ItemSummary>& rows);
 
 }  // namespace selkwarden
 
