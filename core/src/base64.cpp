@@ -44,6 +44,9 @@ Result<std::vector<std::uint8_t>> decode_b64(std::string_view text) {
     // libsodium takes some texts ending in a byte >= 0x80 as valid, so the characters are
     // checked here. With no ignore set and no end pointer it then refuses anything but the
     // whole text as canonical padded base64: non-zero leftover bits, data after padding.
+    if (text.empty()) {
+        return std::vector<std::uint8_t>{};  // libsodium wants real buffers
+    }
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::size_t size = 0;
     if (text.size() % 4 != 0 || !std::ranges::all_of(text, in_alphabet_or_padding) ||

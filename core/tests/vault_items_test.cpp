@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "selkwarden_core/random.hpp"
@@ -39,12 +38,24 @@ using ::testing::ElementsAre;
 
 TEST(AddItem, EmptyIdBecomesLowerCaseVersion4Uuid) {
     Vault vault = empty_vault();
-    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    // 8-4-4-4-12 lower-case hex digits, version 4, variant bits 10.
+    auto is_uuid_v4 = [](const std::string& id) {
+        if (id.size() != 36 || id[14] != '4' ||
+            std::string_view("89ab").find(id[19]) == std::string_view::npos)
+            return false;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            const char c = id[i];
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    };
     std::set<std::string> ids;
     for (int i = 0; i < 64; ++i) {
         auto id = vault.add_item(entry(""), 1);
         ASSERT_TRUE(id.has_value());
-        EXPECT_TRUE(std::regex_match(*id, uuid)) << *id;
+        EXPECT_TRUE(is_uuid_v4(*id)) << *id;
         EXPECT_EQ(vault.data().items.back().id, *id);
         ids.insert(*id);
     }
