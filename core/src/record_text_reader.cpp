@@ -1,12 +1,21 @@
 #include "selkwarden_core/record/text_reader.hpp"
 
 #include <locale.h>
+#include <array>
 #include <clocale>
 #include <cstdlib>
 
 namespace selkwarden_core::record::detail {
 
 namespace {
+
+// ASCII that stands for itself inside a string.
+constexpr std::array<bool, 256> plain_in_string = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[c] = c != '"' && c != '\\';
+    return table;
+}();
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -271,6 +280,8 @@ Status TextReader::parse_string_into(std::string* out) {
             out->append(text_, run, pos_ - run);
     };
     while (true) {
+        while (pos_ < text_.size() && plain_in_string[static_cast<unsigned char>(text_[pos_])])
+            ++pos_;
         if (pos_ >= text_.size())
             return fail("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(text_[pos_]);

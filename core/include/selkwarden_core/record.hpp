@@ -128,6 +128,7 @@ template <>
 struct Codec<std::string> {
     static constexpr std::string_view expected = "a string";
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
+    static std::size_t size_hint(const std::string& v) { return v.size() + 2; }
     static Status read(TextReader& in, std::string& v) { return in.read_string(v, expected); }
     static Status read(const Json& j, std::string& v) {
         if (!j.is_string())
@@ -141,6 +142,7 @@ template <>
 struct Codec<bool> {
     static constexpr std::string_view expected = "a boolean";
     static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static std::size_t size_hint(bool) { return 5; }
     static Status read(TextReader& in, bool& v) { return in.read_bool(v, expected); }
     static Status read(const Json& j, bool& v) {
         if (!j.is_boolean())
@@ -162,6 +164,7 @@ struct Codec<T> {
         else
             write_unsigned(out, v);
     }
+    static std::size_t size_hint(T) { return 20; }
     static Status read(TextReader& in, T& v) {
         auto number = in.read_number(target.name);
         if (!number)
@@ -190,6 +193,9 @@ struct Codec<std::optional<T>> {
             Codec<T>::write(out, *v);
         else
             out.append("null");
+    }
+    static std::size_t size_hint(const std::optional<T>& v) {
+        return v ? Codec<T>::size_hint(*v) : 4;
     }
     static Status read(TextReader& in, std::optional<T>& v) {
         if (in.peek() == 'n') {
@@ -226,6 +232,12 @@ struct Codec<std::vector<T>> {
             Codec<T>::write(out, v[i]);
         }
         out.push_back(']');
+    }
+    static std::size_t size_hint(const std::vector<T>& v) {
+        std::size_t size = 2;
+        for (const auto& element : v)
+            size += Codec<T>::size_hint(element) + 1;
+        return size;
     }
     static Status read(TextReader& in, std::vector<T>& v) {
         if (in.peek() != '[')
@@ -295,6 +307,7 @@ struct Codec<E> {
         }
         out.append("null");  // not a declared value: cannot come from a reader
     }
+    static std::size_t size_hint(E) { return 16; }
 
     static Status read(TextReader& in, E& v) {
         int c = in.peek();
@@ -375,14 +388,21 @@ struct Codec<E> {
 // Calls f(field, index) for each field in order until one fails.
 template <class Tuple, class F>
 Status each_field(const Tuple& fields, F&& f) {
-    return std::apply(
+    Status status;
+    std::apply(
         [&](const auto&... each) {
-            Status status;
             std::size_t index = 0;
-            (void)((status = f(each, index++), status.has_value()) && ...);
-            return status;
+            const auto one = [&](const auto& field) {
+                auto result = f(field, index++);
+                if (result)
+                    return true;
+                status = std::move(result);
+                return false;
+            };
+            (void)(one(each) && ...);
         },
         fields);
+    return status;
 }
 
 template <RecordType T>
@@ -413,6 +433,19 @@ struct Codec<T> {
             fields);
         out.push_back('}');
     }
+    static std::size_t size_hint(const T& v) {
+        return std::apply(
+            [&](const auto&... each) {
+                return (std::size_t{2} + ... + (each.key.size() + 4 + member_size_hint(v, each)));
+            },
+            fields);
+    }
+    template <class F>
+    static std::size_t member_size_hint(const T& v, const F& f) {
+        using Member = std::remove_cvref_t<decltype(v.*(f.member))>;
+        return Codec<Member>::size_hint(v.*(f.member));
+    }
+
     template <class F>
     static void write_member(std::string& out, const T& v, const F& f, bool& first) {
         if (!first)
@@ -568,7 +601,9 @@ struct Codec<T> {
 template <class T>
 std::string write(const T& value) {
     std::string out;
-    out.reserve(256);
+    // One allocation for the usual text; escapes may still grow it.
+    const std::size_t hint = detail::Codec<T>::size_hint(value);
+    out.reserve(hint + hint / 16);
     detail::Codec<T>::write(out, value);
     return out;
 }
