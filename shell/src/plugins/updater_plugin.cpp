@@ -16,6 +16,8 @@ struct PendingUpdate {
     std::optional<std::vector<std::uint8_t>> package;
 };
 
+constexpr const char* kBusyText = "an update is already being downloaded or installed";
+
 class UpdaterPlugin final : public Plugin {
 public:
     std::string_view group() const override { return "updater"; }
@@ -47,6 +49,9 @@ public:
             run_task(
                 host, responder,
                 [this, &host, responder, pending = *pending, channel = *channel, install_after] {
+                    std::unique_lock running(m_busy, std::try_to_lock);
+                    if (!running)
+                        return responder->reject(kBusyText);
                     download(host, *pending, channel, install_after, *responder);
                 });
             return Handled::Yes;
@@ -56,6 +61,9 @@ public:
             if (!pending)
                 return reject(*responder, pending.error());
             run_task(host, responder, [this, &host, responder, pending = *pending] {
+                std::unique_lock running(m_busy, std::try_to_lock);
+                if (!running)
+                    return responder->reject(kBusyText);
                 if (!pending->package) {
                     responder->reject("the update has not been downloaded yet");
                     return;
@@ -118,7 +126,8 @@ private:
         const auto& offer = **result;
         if (!offer)
             return responder.resolve("null");
-        auto pending = std::make_shared<PendingUpdate>(PendingUpdate{*offer, std::nullopt});
+        auto pending = std::make_shared<PendingUpdate>();
+        pending->update = *offer;
         std::uint64_t rid = 0;
         {
             std::lock_guard lock(m_mutex);
@@ -169,6 +178,9 @@ private:
 
     updater::UpdaterSettings m_settings;
     std::mutex m_mutex;
+    // Held by the one download or install that runs: two at once would race for a package and
+    // for the one executable.
+    std::mutex m_busy;
     std::map<std::uint64_t, std::shared_ptr<PendingUpdate>> m_pending;
     std::uint64_t m_next_rid = 1;
 };
