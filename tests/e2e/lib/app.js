@@ -202,6 +202,7 @@ export async function launchApp({
   browserName = 'Selkwarden',
   waitForBridge = true,
   prepare,
+  env: extraEnv = {},
 } = {}) {
   const sandbox = await makeSandbox(executable);
   if (prepare) {
@@ -222,6 +223,7 @@ export async function launchApp({
     XDG_RUNTIME_DIR: dirs.runtime,
     // Without run.sh's bus, GLib would autolaunch a session bus nobody ends.
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'disabled:',
+    ...extraEnv,
   };
   const port = await freePort();
   const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');

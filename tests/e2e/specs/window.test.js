@@ -18,38 +18,44 @@ async function resizeTo(app, width, height, expected) {
   );
 }
 
-describe('the window "main"', () => {
-  let app;
-  before(async () => {
-    app = await launchApp();
-  });
-  after(async () => {
-    await app?.close();
-  });
+// Sizes are logical pixels: at a scale of 2 the X window is twice as large, the page is not.
+for (const scale of [1, 2]) {
+  describe(`the window "main" at GDK_SCALE=${scale}`, () => {
+    let app;
+    before(async () => {
+      app = await launchApp({ env: { GDK_SCALE: String(scale) } });
+    });
+    after(async () => {
+      await app?.close();
+    });
 
-  it('opens titled "Selkwarden" with a 1040x720 content area', async () => {
-    assert.equal(await app.browser.getTitle(), 'Selkwarden');
-    assert.deepEqual(await contentSize(app), { width: 1040, height: 720 });
+    it('opens titled "Selkwarden" with a 1040x720 content area', async () => {
+      assert.equal(await app.browser.getTitle(), 'Selkwarden');
+      assert.deepEqual(await contentSize(app), { width: 1040, height: 720 });
 
-    const windows = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-    assert.equal(
-      windows.length,
-      1,
-      `one shown window titled Selkwarden: ${JSON.stringify(shownTopLevelWindows())}`,
-    );
-    assert.deepEqual([windows[0].width, windows[0].height], [1040, 720]);
+      const windows = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+      assert.equal(
+        windows.length,
+        1,
+        `one shown window titled Selkwarden: ${JSON.stringify(shownTopLevelWindows())}`,
+      );
+      assert.deepEqual([windows[0].width, windows[0].height], [1040 * scale, 720 * scale]);
+    });
+
+    it('cannot be made smaller than 880x560 and has no upper limit', async () => {
+      const [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+      // A window manager enforces these hints when the user drags the border.
+      assert.deepEqual(sizeHints(window.id), {
+        minimum: { width: 880 * scale, height: 560 * scale },
+        maximum: null,
+      });
+
+      await resizeTo(app, 600, 400, { width: 880, height: 560 });
+      await resizeTo(app, 700, 900, { width: 880, height: 900 });
+      await resizeTo(app, 1700, 1100, { width: 1700, height: 1100 });
+    });
   });
-
-  it('cannot be made smaller than 880x560 and has no upper limit', async () => {
-    const [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-    // A window manager enforces these hints when the user drags the border.
-    assert.deepEqual(sizeHints(window.id), { minimum: { width: 880, height: 560 }, maximum: null });
-
-    await resizeTo(app, 600, 400, { width: 880, height: 560 });
-    await resizeTo(app, 700, 900, { width: 880, height: 900 });
-    await resizeTo(app, 1700, 1100, { width: 1700, height: 1100 });
-  });
-});
+}
 
 describe('the start page served from the embedded assets', () => {
   let app;
