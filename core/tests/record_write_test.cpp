@@ -6,6 +6,24 @@
 
 #include "selkwarden_core/model.hpp"
 
+// Declared as a command reply outside the core would be.
+struct TotpView {
+    std::string code;
+    std::uint64_t seconds_remaining = 0;
+    std::uint64_t period = 0;
+    friend bool operator==(const TotpView&, const TotpView&) = default;
+};
+
+template <>
+struct selkwarden_core::record::Schema<TotpView> {
+    static constexpr std::string_view name = "TotpView";
+    static constexpr auto fields = std::tuple{
+        field("code", &TotpView::code, Presence::Required),
+        field("seconds_remaining", &TotpView::seconds_remaining, Presence::Required),
+        field("period", &TotpView::period, Presence::Required),
+    };
+};
+
 namespace {
 
 using namespace selkwarden_core;
@@ -89,6 +107,15 @@ TEST(RecordWrite, DebugNamesDifferFromJsonNames) {
     EXPECT_EQ(model::debug_name(ItemKind::Totp), "Totp");
     EXPECT_EQ(model::debug_name(ItemKind::Note), "Note");
     EXPECT_EQ(model::debug_name(ItemKind::Card), "Card");
+}
+
+TEST(RecordWrite, RecordDeclaredOutsideTheCore) {
+    const TotpView view{"012345", 17, 30};
+    EXPECT_EQ(record::write(std::vector<TotpView>{view}),
+              R"([{"code":"012345","seconds_remaining":17,"period":30}])");
+    EXPECT_EQ(record::read_text<TotpView>(R"(["012345",17,30])").value(), view);
+    EXPECT_EQ(record::read_value<TotpView>(nlohmann::ordered_json::parse(R"(["0",1])")).error(),
+              "invalid length 2, expected struct TotpView with 3 elements");
 }
 
 }  // namespace
