@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 
 namespace selkwarden_core::record::detail {
@@ -259,6 +260,9 @@ std::expected<Number, std::string> TextReader::parse_number() {
         number.negative = false;
         number.magnitude = 0;
         number.real = parse_real(std::string(text_.substr(start, pos_ - start)));
+        // Refused as the parsed-value reader's parser refuses it, so both readers agree.
+        if (!std::isfinite(number.real))
+            return fail("number out of range");
     }
     return number;
 }

@@ -93,6 +93,8 @@ TEST(RecordText, MalformedJson) {
         {"fraction without digits", R"({"x":1.})", "ERR invalid number"},
         {"exponent without digits", R"({"x":1e+})", "ERR invalid number"},
         {"minus alone", R"({"x":-})", "ERR invalid number"},
+        {"beyond double", R"({"x":1e400})", "ERR number out of range"},
+        {"beyond double, negative", R"({"x":-1.5e999})", "ERR number out of range"},
         {"plus sign", R"({"x":+1})", "ERR expected value"},
         {"bad literal", R"({"x":tru})", "ERR expected ident"},
         {"not a value", R"({"x":})", "ERR expected value"},
