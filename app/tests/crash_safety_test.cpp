@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "atomic_file.hpp"
+#include "entry_commands.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "test_support.hpp"
+#include "vault_commands.hpp"
 
 namespace selkwarden {
 namespace {
@@ -37,17 +39,49 @@ struct Child {
     int output;
 };
 
+// The highest save number in a vault: every save writes its number into one of a fixed set
+// of entries, so the file keeps its size while the saves go on.
+std::uint64_t last_save_in(const selkwarden_core::vault::Vault& vault) {
+    std::uint64_t last = 0;
+    for (const auto& item : vault.data().items)
+        last = std::max<std::uint64_t>(last, std::stoull(item.title));
+    return last;
+}
+
+// The child's whole life: unlock, then save until killed, writing each save's number to
+// `report` once the save returned.
+[[noreturn]] void save_until_killed(const std::filesystem::path& directory, const char* password,
+                                    int report) {
+    AppHandle app([&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
+                  [] { return std::uint64_t{1'700'000'000}; }, PosixFileSystem::instance());
+    AppState state;
+    if (!unlock_vault(app, state, SecretText(password)))
+        ::_exit(3);
+    std::uint64_t number = last_save_in(state.lock_open_vault()->value());
+    for (;;) {
+        ++number;
+        selkwarden_core::model::Item item;
+        item.id = "slot-" + std::to_string(number % 16);
+        item.kind = selkwarden_core::model::ItemKind::Note;
+        item.title = std::to_string(number);
+        item.note = std::string(1000, 'n');
+        if (!save_item(app, state, std::move(item)))
+            ::_exit(4);
+        std::string line = std::to_string(number) + "\n";
+        if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            ::_exit(5);
+    }
+}
+
+// A forked copy of this single-threaded process, so a round costs no program start.
 Child start_save_loop(const std::filesystem::path& directory, const char* password) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0)
         std::abort();
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(pipe_ends[1], STDOUT_FILENO);
         ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
-        ::execl(SAVE_LOOP_PATH, SAVE_LOOP_PATH, directory.c_str(), password, nullptr);
-        ::_exit(127);
+        save_until_killed(directory, password, pipe_ends[1]);
     }
     ::close(pipe_ends[1]);
     return {pid, pipe_ends[0]};
@@ -73,7 +107,7 @@ std::size_t last_reported(int output, std::string& received) {
     std::size_t last = 0;
     std::istringstream lines(received);
     for (std::string line; std::getline(lines, line);)
-        last = std::stoul(line);
+        last = std::stoull(line);
     return last;
 }
 
@@ -102,7 +136,7 @@ TEST(CrashSafetyTest, KilledWhileSavingLeavesOneOfTheLastTwoStates) {
 
         auto vault = selkwarden_core::vault::Vault::unlock(slurp(vault_file), password);
         ASSERT_TRUE(vault) << "round " << round << ": " << vault.error().fmt();
-        const std::size_t stored = vault->data().items.size();
+        const std::size_t stored = last_save_in(*vault);
         // The save that was under way when the kill came may or may not have landed.
         ASSERT_TRUE(stored == reported || stored == reported + 1)
             << "round " << round << ": reported " << reported << ", stored " << stored;
@@ -118,7 +152,7 @@ TEST(CrashSafetyTest, KilledWhileSavingLeavesOneOfTheLastTwoStates) {
         }
         ASSERT_LE(others, 1u);
     }
-    std::cout << total << " rounds, " << saved << " entries saved, " << mid_write_kills
+    std::cout << total << " rounds, " << saved << " saves, " << mid_write_kills
               << " kills left a temporary file\n";
 }
 
