@@ -137,7 +137,11 @@ struct ShellCallbacks {
         auto* app =
             static_cast<ShellApp*>(g_object_get_data(G_OBJECT(window->view), "selkwarden-shell"));
         if (!jsc_value_is_object(message)) {
-            webkit_script_message_reply_return_error_message(reply, "malformed call");
+            JSCValue* answer =
+                jsc_value_new_array(jsc_value_get_context(message), G_TYPE_BOOLEAN, FALSE,
+                                    G_TYPE_STRING, "malformed call", G_TYPE_NONE);
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
             return TRUE;
         }
         Invocation call;
