@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every core/fuzz/fuzz_*.cpp as a libFuzzer target (clang-16 + libc++, AddressSanitizer
 # and UndefinedBehaviorSanitizer) against the core's sources, runs each for SECONDS (up to
-# nproc at once) on a corpus under build-fuzz/corpus/, prints the executions per target and
+# nproc at once) on a corpus under build-fuzz/corpus/ (seeded from core/fuzz/seeds/TARGET/, with
+# the dictionary core/fuzz/TARGET.dict when there is one), prints the executions per target and
 # exits 1 if any target crashed or failed to build.
 #
 # usage: scripts/fuzz.sh SECONDS
@@ -102,7 +103,9 @@ run_target() {
   mkdir -p "$corpus" "$OUT/artifacts/$name"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  "$OUT/bin/$name" "${dirs[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+  local options=()
+  [ -f "$ROOT/core/fuzz/$name.dict" ] && options+=(-dict="$ROOT/core/fuzz/$name.dict")
+  "$OUT/bin/$name" "${dirs[@]}" "${options[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
     -rss_limit_mb=4096 -artifact_prefix="$OUT/artifacts/$name/" >"$OUT/logs/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$OUT/logs/$name.rc"
 }
