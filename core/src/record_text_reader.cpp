@@ -80,6 +80,8 @@ std::size_t utf8_sequence(std::string_view text, std::size_t pos) {
 // Decimal text to double whatever the process locale says about the decimal point.
 double parse_real(const std::string& token) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale == static_cast<locale_t>(0))
+        return std::strtod(token.c_str(), nullptr);
     return strtod_l(token.c_str(), nullptr, c_locale);
 }
 

@@ -60,6 +60,8 @@
 // Reading accepts a record as an object (unknown keys skipped, a key twice is an error) or as
 // an array of its values in declaration order (trailing non-required values may be left off).
 // Errors are English texts; read_text appends " at line {} column {}".
+//
+// detail::Codec<T>::write(out, value) appends to a buffer the caller already holds.
 
 namespace selkwarden_core::record {
 
