@@ -108,12 +108,36 @@ TEST(ListOrderTest, TitlesEqualAfterLowerCasingKeepVaultOrder) {
 }
 
 TEST(ListOrderTest, SortingWithPrecomputedKeysMatchesTheComparison) {
-    // Full lower-casing beyond ASCII: İ, Σ, ẞ, and ties that only the stable order settles.
+    // Full lower-casing beyond ASCII: İ, Σ, ẞ, ties that only the stable order settles, and
+    // titles that differ only past their first 8 or 16 bytes, or by a trailing NUL.
     std::vector<Item> items;
-    const char* names[] = {"İstanbul", "istanbul", "ΣΟΦΙΑ", "σοφια", "ẞ", "ß", "b",
-                           "B",        "",         "Ω",     "a",     "A", "ä", "Ä"};
+    using namespace std::string_literals;
+    const std::string names[] = {"abcdefgh",
+                                 "abcdefgh\0"s,
+                                 "abcdefghi",
+                                 "ABCDEFGH",
+                                 "abcdefgH\0x"s,
+                                 "abcdefghijklmnop",
+                                 "abcdefghijklmnopq",
+                                 "abcdefghijklmnoP",
+                                 "abcdefghijklmnop\0"s,
+                                 "abcdefghijklmnoo~",
+                                 "İstanbul",
+                                 "istanbul",
+                                 "ΣΟΦΙΑ",
+                                 "σοφια",
+                                 "ẞ",
+                                 "ß",
+                                 "b",
+                                 "B",
+                                 "",
+                                 "Ω",
+                                 "a",
+                                 "A",
+                                 "ä",
+                                 "Ä"};
     bool favorite = false;
-    for (const char* name : names) {
+    for (const auto& name : names) {
         Item item = entry(name, favorite);
         favorite = !favorite && items.size() % 3 == 0;
         items.push_back(item);

@@ -61,30 +61,48 @@ std::vector<ItemSummary> list_rows(const std::vector<Item>& items) {
     for (const auto& item : items)
         rows.push_back(summarize_item(item));
 
-    // The lower-cased titles side by side in one buffer; the sort moves only small keys.
+    // The lower-cased titles side by side in one buffer; the sort moves only small keys, and
+    // their first 16 bytes as two big-endian numbers settle most comparisons without memcmp.
     struct Key {
+        std::uint64_t head;
+        std::uint64_t next;
         std::uint32_t offset;
         std::uint32_t length;
         std::uint32_t index;
         bool favorite;
+    };
+    auto big_endian = [](std::string_view bytes, std::size_t from) {
+        std::uint64_t value = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            auto at = from + k;
+            value = value << 8 | (at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0);
+        }
+        return value;
     };
     std::string lowered;
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto offset = lowered.size();
-        lowered += selkwarden_core::unicode::to_lower_full(rows[i].title);
-        keys.push_back({static_cast<std::uint32_t>(offset),
-                        static_cast<std::uint32_t>(lowered.size() - offset),
-                        static_cast<std::uint32_t>(i), rows[i].favorite});
+        std::string title = selkwarden_core::unicode::to_lower_full(rows[i].title);
+        lowered += title;
+        keys.push_back({big_endian(title, 0), big_endian(title, 8),
+                        static_cast<std::uint32_t>(offset),
+                        static_cast<std::uint32_t>(title.size()), static_cast<std::uint32_t>(i),
+                        rows[i].favorite});
     }
     auto title_of = [&](const Key& key) {
         return std::string_view(lowered).substr(key.offset, key.length);
     };
+    // Zero padding keeps the byte order: a title that ends early is a prefix of the other.
     // The vault position breaks ties, which makes this sort stable.
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.favorite != b.favorite)
             return a.favorite;
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
         if (int order = title_of(a).compare(title_of(b)); order != 0)
             return order < 0;
         return a.index < b.index;
