@@ -1,3 +1,4 @@
+#include <argon2.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,6 +35,32 @@ void BM_DeriveKeyDefaultCostsLanesInSequence(benchmark::State& state) {
     derive(state, Lanes::Sequential);
 }
 
+// libargon2 as it runs without this wrapper: lanes in sequence, memory from malloc.
+void BM_Argon2LibraryDefaultsLanesInSequence(benchmark::State& state) {
+    std::vector<std::uint8_t> pw(password.begin(), password.end());
+    std::vector<std::uint8_t> salt_bytes(salt.begin(), salt.end());
+    std::vector<std::uint8_t> out(32);
+    for (auto _ : state) {
+        argon2_context context{};
+        context.out = out.data();
+        context.outlen = 32;
+        context.pwd = pw.data();
+        context.pwdlen = static_cast<std::uint32_t>(pw.size());
+        context.salt = salt_bytes.data();
+        context.saltlen = static_cast<std::uint32_t>(salt_bytes.size());
+        context.t_cost = 3;
+        context.m_cost = 65536;
+        context.lanes = 4;
+        context.threads = 1;
+        context.version = ARGON2_VERSION_13;
+        if (argon2_ctx(&context, Argon2_id) != ARGON2_OK) {
+            state.SkipWithError("argon2_ctx failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 // The Debian `argon2` command with the same costs, timed as a whole process.
 void BM_Argon2CommandDefaultCosts(benchmark::State& state) {
     const std::string command =
@@ -54,6 +81,7 @@ void BM_Argon2CommandDefaultCosts(benchmark::State& state) {
 
 BENCHMARK(BM_DeriveKeyDefaultCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeriveKeyDefaultCostsLanesInSequence)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Argon2LibraryDefaultsLanesInSequence)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Argon2CommandDefaultCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
