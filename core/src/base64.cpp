@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 
 namespace selkwarden_core::vault {
 
@@ -33,28 +34,66 @@ std::string encode_b64(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-bool in_alphabet_or_padding(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
+constexpr auto alphabet_table = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (unsigned char c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    table['+'] = table['/'] = true;
+    return table;
+}();
+
+bool only_alphabet(std::string_view text) {
+    for (char c : text) {
+        if (!alphabet_table[static_cast<unsigned char>(c)])
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> decode_b64(std::string_view text) {
-    // libsodium takes some texts ending in a byte >= 0x80 as valid, so the characters are
-    // checked here. With no ignore set and no end pointer it then refuses anything but the
-    // whole text as canonical padded base64: non-zero leftover bits, data after padding.
+    const auto refused = [] { return std::unexpected(VaultError::encoding("base64")); };
     if (text.empty()) {
-        return std::vector<std::uint8_t>{};  // libsodium wants real buffers
+        return std::vector<std::uint8_t>{};
     }
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    std::size_t size = 0;
-    if (text.size() % 4 != 0 || !std::ranges::all_of(text, in_alphabet_or_padding) ||
-        sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::unexpected(VaultError::encoding("base64"));
+    if (text.size() % 4 != 0) {
+        return refused();
     }
-    bytes.resize(size);
+    // Every group but the last holds alphabet characters only; OpenSSL's fast decoder takes
+    // those exactly. The last group, where padding and leftover bits live, goes to libsodium,
+    // which with no ignore set and no end pointer accepts only canonical padded base64. Its
+    // characters are checked here too: libsodium takes some bytes >= 0x80 as valid.
+    const std::string_view body = text.substr(0, text.size() - 4);
+    const std::string_view last = text.substr(text.size() - 4);
+    if (!only_alphabet(body) || !only_alphabet(last.substr(0, 2)) ||
+        !std::ranges::all_of(last.substr(2), [](char c) {
+            return c == '=' || alphabet_table[static_cast<unsigned char>(c)];
+        })) {
+        return refused();
+    }
+    std::vector<std::uint8_t> bytes(body.size() / 4 * 3 + 3);
+    constexpr std::size_t chunk = std::size_t{4} << 20;  // whole groups, within OpenSSL's int
+    auto* out = bytes.data();
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::size_t part = std::min(chunk, body.size() - at);
+        const int written = EVP_DecodeBlock(
+            out, reinterpret_cast<const unsigned char*>(body.data() + at), static_cast<int>(part));
+        if (written < 0 || static_cast<std::size_t>(written) != part / 4 * 3) {
+            return refused();
+        }
+        out += written;
+    }
+    std::size_t tail = 0;
+    if (sodium_base642bin(out, 3, last.data(), last.size(), nullptr, &tail, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return refused();
+    }
+    bytes.resize(body.size() / 4 * 3 + tail);
     return bytes;
 }
 
