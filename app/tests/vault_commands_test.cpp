@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "selkwarden_core/vault.hpp"
 #include "test_support.hpp"
@@ -157,9 +158,14 @@ TEST(VaultCommandsTest, FailedWriteOfANewPasswordKeepsEverythingOnTheOldOne) {
     EXPECT_EQ(app.read_vault_file(), old_file);
     EXPECT_EQ(app.state.lock_master_password()->value().view(), TestApp::kPassword);
 
-    // The next write stores the vault sealed under the password that is kept.
+    // The next write stores the vault sealed exactly as before.
     app.files.heal();
     ASSERT_TRUE(app.call("save_item", R"({"item":{"id":"x","kind":"note","title":"X"}})"));
+    const auto sealing_of = [](const std::string& file_text) {
+        const auto file = nlohmann::json::parse(file_text);
+        return file["kdf"]["salt"].dump() + file["wrapped_key"].dump();
+    };
+    EXPECT_EQ(sealing_of(app.read_vault_file()), sealing_of(old_file));
     EXPECT_EQ(app.call("lock_vault"), null_answer);
     EXPECT_EQ(app.call("unlock_vault", password_arguments("masterPassword", "new password")),
               error("Falsches Master-Passwort."));

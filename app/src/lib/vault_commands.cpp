@@ -116,18 +116,14 @@ CommandResult<void> change_master_password(const AppHandle& app, AppState& state
         return fail("Vault ist gesperrt.");
     Vault& vault = **open_vault;
 
+    auto previous = vault.sealing();
     if (auto changed = vault.change_master_password(new_password.view()); !changed)
         return fail(changed.error().fmt());
 
     if (auto written = persist(app, vault); !written) {
-        // The file still opens with the old password: seal the data key under it again, so
-        // memory, file and kept password agree. Should that fail too, keep the new password
-        // with the new sealing, which the next successful write then stores.
-        std::optional<SecretText> old_password = *state.lock_master_password();
-        bool restored =
-            old_password && vault.change_master_password(old_password->view()).has_value();
-        if (!restored)
-            *state.lock_master_password() = std::move(new_password);
+        // The file still opens with the old password: put its sealing back, so memory, file
+        // and kept password agree.
+        vault.restore_sealing(std::move(previous));
         return written;
     }
 

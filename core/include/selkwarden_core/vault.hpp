@@ -33,6 +33,20 @@ public:
     // Seals the data key under a new password; the vault changes only when every step succeeded.
     Result<void> change_master_password(std::string_view new_password);
 
+    // The data key as sealed under the master password. A caller whose write of a changed
+    // password failed puts the previous one back, so memory and file agree again.
+    struct Sealing {
+        std::vector<std::uint8_t> salt;
+        std::vector<std::uint8_t> wrapped_nonce;
+        std::vector<std::uint8_t> wrapped_ct;
+    };
+    Sealing sealing() const { return {salt_, wrapped_nonce_, wrapped_ct_}; }
+    void restore_sealing(Sealing sealing) {
+        salt_ = std::move(sealing.salt);
+        wrapped_nonce_ = std::move(sealing.wrapped_nonce);
+        wrapped_ct_ = std::move(sealing.wrapped_ct);
+    }
+
     const VaultData& data() const { return data_; }
     std::uint64_t revision() const { return revision_; }
     const KdfParams& kdf_params() const { return kdf_params_; }
