@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite against one built executable: a private X display, a session bus and
-# the local HTTPS update server, then node's test runner over specs/. Each test starts its own
+# the local HTTPS update server, then node's test runner over suites/. Each test starts its own
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
@@ -141,7 +141,7 @@ export TMPDIR="$WORK/tmp"
 cd "$HERE"
 # In the background, so that a signal to this script runs its cleanup at once.
 timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
-  --test-reporter=spec "${NODE_ARGS[@]}" specs/*.test.js &
+  --test-reporter=spec "${NODE_ARGS[@]}" suites/*.test.js &
 PIDS+=($!)
 set +e
 wait "${PIDS[-1]}"
