@@ -18,6 +18,10 @@ namespace selkwarden {
 class CommandArguments {
 public:
     explicit CommandArguments(const shell::Invocation& call);
+    // The parsed texts may hold a master password: they are zeroed when the call ends.
+    ~CommandArguments();
+    CommandArguments(const CommandArguments&) = delete;
+    CommandArguments& operator=(const CommandArguments&) = delete;
 
     template <class T>
     std::expected<T, std::string> take(std::string_view key) const {

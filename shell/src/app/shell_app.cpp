@@ -1,5 +1,7 @@
 #include "shell_app.hpp"
 
+#include <string.h>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -357,6 +359,8 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
 
     if (!handler || handler(call, responder) == Handled::No)
         responder->reject(command_not_found_text(call.name));
+    // Arguments may carry a master password; handlers that need them later keep a copy.
+    explicit_bzero(call.arguments.data(), call.arguments.size());
 }
 
 std::expected<void, std::string> ShellApp::open_window(const WindowConfig& config) {
