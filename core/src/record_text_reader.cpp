@@ -395,64 +395,38 @@ Status TextReader::parse_string_into(std::string* out) {
     }
 }
 
-std::expected<bool, std::string> TextReader::next_member(bool first) {
+// The comma-separated run of an object's members or an array's elements.
+std::expected<bool, std::string> TextReader::next_in(bool first, char close,
+                                                     std::string_view end_of_input_text,
+                                                     std::string_view separator_text) {
     int c = peek();
-    if (first) {
-        if (c == '}') {
-            advance();
-            return false;
-        }
-        if (c == end_of_input)
-            return fail("EOF while parsing an object");
-        return true;
-    }
-    if (c == '}') {
+    if (c == close) {
         advance();
         return false;
     }
     if (c == end_of_input)
-        return fail("EOF while parsing an object");
+        return fail(end_of_input_text);
+    if (first)
+        return true;
     advance();
     if (c != ',')
-        return fail("expected `,` or `}`");
+        return fail(separator_text);
     c = peek();
-    if (c == '}') {
+    if (c == close) {
         advance();
         return fail("trailing comma");
     }
     if (c == end_of_input)
-        return fail("EOF while parsing an object");
+        return fail(end_of_input_text);
     return true;
 }
 
+std::expected<bool, std::string> TextReader::next_member(bool first) {
+    return next_in(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+}
+
 std::expected<bool, std::string> TextReader::next_element(bool first) {
-    int c = peek();
-    if (first) {
-        if (c == ']') {
-            advance();
-            return false;
-        }
-        if (c == end_of_input)
-            return fail("EOF while parsing a list");
-        return true;
-    }
-    if (c == ']') {
-        advance();
-        return false;
-    }
-    if (c == end_of_input)
-        return fail("EOF while parsing a list");
-    advance();
-    if (c != ',')
-        return fail("expected `,` or `]`");
-    c = peek();
-    if (c == ']') {
-        advance();
-        return fail("trailing comma");
-    }
-    if (c == end_of_input)
-        return fail("EOF while parsing a list");
-    return true;
+    return next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 Status TextReader::read_key(std::string& out) {

@@ -61,6 +61,9 @@ private:
     std::expected<Number, std::string> parse_number();
     Status skip_string();
     Status parse_string_into(std::string* out);
+    std::expected<bool, std::string> next_in(bool first, char close,
+                                             std::string_view end_of_input_text,
+                                             std::string_view separator_text);
 
     std::string_view text_;
     std::size_t pos_ = 0;
