@@ -5,24 +5,69 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace selkwarden_core::vault {
 
+namespace {
+
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters for every 12 bits: half the lookups of a 64-entry table. What it encodes
+// here (ciphertext, nonces, salts) is not secret, so table lookups are fine.
+constexpr auto pair_table = [] {
+    std::array<char, 2 * 4096> table{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        table[2 * i] = alphabet[i >> 6];
+        table[2 * i + 1] = alphabet[i & 63];
+    }
+    return table;
+}();
+
+}  // namespace
+
 void append_b64(std::string& out, std::span<const std::uint8_t> bytes) {
-    // OpenSSL's table coder: several times faster than libsodium's constant-time one, and what
-    // it encodes here (ciphertext, nonces, salts) is not secret.
-    constexpr std::size_t chunk = 3 << 20;  // whole groups, within EVP_EncodeBlock's int
     const std::size_t start = out.size();
-    const std::size_t length = b64_length(bytes.size());
-    // No zero fill first: every character is written below.
-    // One more for the NUL that EVP_EncodeBlock writes after each chunk.
-    out.resize_and_overwrite(start + length + 1, [&](char* data, std::size_t) {
-        auto* end = reinterpret_cast<unsigned char*>(data + start);
-        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-            const std::size_t part = std::min(chunk, bytes.size() - at);
-            end += EVP_EncodeBlock(end, bytes.data() + at, static_cast<int>(part));
+    const std::size_t length = start + b64_length(bytes.size());
+    // No zero fill first: every character is written below. The size is not taken from the
+    // callback: libstdc++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(length, [&](char* data, std::size_t) {
+        char* to = data + start;
+        const std::uint8_t* from = bytes.data();
+        const std::uint8_t* const end = from + bytes.size();
+        const auto put = [&to](std::uint64_t bits) {
+            std::memcpy(to, &pair_table[2 * (bits & 0xfff)], 2);
+            to += 2;
+        };
+        // Six bytes at a time from one eight-byte load, while eight can be read.
+        for (; end - from >= 8; from += 6) {
+            std::uint64_t word;
+            std::memcpy(&word, from, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = std::byteswap(word);
+            put(word >> 52);
+            put(word >> 40);
+            put(word >> 28);
+            put(word >> 16);
         }
-        return start + length;
+        for (; end - from >= 3; from += 3) {
+            const std::uint32_t group =
+                (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2];
+            put(group >> 12);
+            put(group);
+        }
+        const std::size_t rest = bytes.size() % 3;
+        if (rest != 0) {
+            const std::uint32_t group =
+                (std::uint32_t{from[0]} << 16) | (rest == 2 ? std::uint32_t{from[1]} << 8 : 0);
+            to[0] = alphabet[group >> 18];
+            to[1] = alphabet[(group >> 12) & 63];
+            to[2] = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+            to[3] = '=';
+        }
+        return length;
     });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "selkwarden_core/base64.hpp"
 #include "test_support.hpp"
 
@@ -28,6 +30,59 @@ INSTANTIATE_TEST_SUITE_P(Strict, Base64Accepts,
                                            Accepted{"+/+/", "fbffbf"},
                                            Accepted{"Zm9vYmFy", "666f6f626172"},
                                            Accepted{"Zm9vYg==", "666f6f62"}));
+
+struct Encoded {
+    std::string_view hex;
+    std::string_view text;
+};
+
+class Base64Encodes : public ::testing::TestWithParam<Encoded> {};
+
+TEST_P(Base64Encodes, OnItsOwnAndAfterAFullBuffer) {
+    const auto bytes = from_hex(GetParam().hex);
+    EXPECT_EQ(encode_b64(bytes), GetParam().text);
+    // A full buffer, so that appending grows it.
+    const std::string prefix(20, 'x');
+    std::string out = prefix;
+    out.shrink_to_fit();
+    append_b64(out, bytes);
+    EXPECT_EQ(out, prefix + std::string(GetParam().text));
+}
+
+// RFC 4648 and every length 0..8 (each tail, and the first input long enough for eight-byte
+// reads), then the whole alphabet in order and bit patterns at its ends.
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64Encodes,
+    ::testing::Values(Encoded{"", ""}, Encoded{"66", "Zg=="}, Encoded{"666f", "Zm8="},
+                      Encoded{"666f6f", "Zm9v"}, Encoded{"666f6f62", "Zm9vYg=="},
+                      Encoded{"666f6f6261", "Zm9vYmE="}, Encoded{"666f6f626172", "Zm9vYmFy"},
+                      Encoded{"666f6f62617262", "Zm9vYmFyYg=="},
+                      Encoded{"666f6f6261726261", "Zm9vYmFyYmE="},
+                      Encoded{"00108310518720928b30d38f41149351559761969b71d79f",
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"},
+                      Encoded{"8218a39259a7a29aabb2dbafc31cb3d35db7e39ebbf3dfbf",
+                              "ghijklmnopqrstuvwxyz0123456789+/"},
+                      Encoded{"ffffffffffffffff", "//////////8="},
+                      Encoded{"0000000000000000", "AAAAAAAAAAA="},
+                      Encoded{"fbefbefbefbefbefbe", "++++++++++++"},
+                      Encoded{"fbfffbfffbfffbfffbff", "+//7//v/+//7/w=="}));
+
+TEST(Base64, RandomBuffersRoundTripThroughTheStrictDecoder) {
+    std::mt19937 generator(20261216);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t size : {0, 1, 2, 3, 5, 7, 8, 9, 13, 14, 15, 16, 31, 64, 100, 1021, 4097}) {
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::uint8_t> bytes(size);
+            for (auto& b : bytes)
+                b = static_cast<std::uint8_t>(byte(generator));
+            const std::string text = encode_b64(bytes);
+            ASSERT_EQ(text.size(), b64_length(size));
+            auto decoded = decode_b64(text);
+            ASSERT_TRUE(decoded.has_value()) << size << " " << text;
+            ASSERT_EQ(*decoded, bytes) << size;
+        }
+    }
+}
 
 class Base64Refuses : public ::testing::TestWithParam<std::string_view> {};
 
@@ -75,7 +130,7 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
 }
 
 TEST(Base64, LongInputsAcrossEncoderChunks) {
-    // The encoder works in chunks of 3 MiB; the decoder is a different implementation.
+    // Megabytes, as for a vault's contents; the decoder is a different implementation.
     for (std::size_t size :
          {std::size_t{3} << 20, (std::size_t{3} << 20) + 1, (std::size_t{6} << 20) + 2}) {
         std::vector<std::uint8_t> bytes(size);
