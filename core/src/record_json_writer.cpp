@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace selkwarden_core::record::detail {
 
@@ -20,9 +21,25 @@ constexpr std::array<bool, 256> needs_escape = [] {
 
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    std::size_t i = 0;
+    while (i < text.size() && !needs_escape[static_cast<unsigned char>(text[i])])
+        ++i;
+    if (i == text.size()) {
+        // The usual text, nothing to escape: quotes and bytes under one capacity check.
+        const std::size_t at = out.size();
+        const std::size_t length = at + text.size() + 2;
+        // Not the callback's size: libstdc++ 12 passes the grown capacity there.
+        out.resize_and_overwrite(length, [&](char* data, std::size_t) {
+            data[at] = '"';
+            std::memcpy(data + at + 1, text.data(), text.size());
+            data[length - 1] = '"';
+            return length;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (!needs_escape[c])
             continue;

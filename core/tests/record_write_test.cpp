@@ -77,6 +77,15 @@ TEST(RecordWrite, StringEscapes) {
         EXPECT_EQ(record::write(c.text), c.written);
 }
 
+TEST(RecordWrite, PlainTextAfterEscapesOutgrewTheReservedBuffer) {
+    const std::vector<std::string> texts = {std::string(40, '\x01'), std::string(100, 'a')};
+    std::string written = "[\"";
+    for (int i = 0; i < 40; ++i)
+        written += "\\u0001";
+    written += "\",\"" + std::string(100, 'a') + "\"]";
+    EXPECT_EQ(record::write(texts), written);
+}
+
 TEST(RecordWrite, PlainValuesAndLists) {
     EXPECT_EQ(record::write(true), "true");
     EXPECT_EQ(record::write(std::int64_t{std::numeric_limits<std::int64_t>::min()}),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -143,7 +144,9 @@ struct Codec<std::string> {
 template <>
 struct Codec<bool> {
     static constexpr std::string_view expected = "a boolean";
-    static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static void write(std::string& out, bool v) {
+        out.append(v ? std::string_view("true") : std::string_view("false"));
+    }
     static std::size_t size_hint(bool) { return 5; }
     static Status read(TextReader& in, bool& v) { return in.read_bool(v, expected); }
     static Status read(const Json& j, bool& v) {
@@ -194,7 +197,7 @@ struct Codec<std::optional<T>> {
         if (v)
             Codec<T>::write(out, *v);
         else
-            out.append("null");
+            out.append(std::string_view("null"));
     }
     static std::size_t size_hint(const std::optional<T>& v) {
         return v ? Codec<T>::size_hint(*v) : 4;
@@ -307,7 +310,7 @@ struct Codec<E> {
                 return;
             }
         }
-        out.append("null");  // not a declared value: cannot come from a reader
+        out.append(std::string_view("null"));  // not a declared value: cannot come from a reader
     }
     static std::size_t size_hint(E) { return 16; }
 
@@ -426,14 +429,15 @@ struct Codec<T> {
                   "a field is Presence::Optional exactly when its member is a std::optional");
 
     static void write(std::string& out, const T& v) {
-        out.push_back('{');
-        std::apply(
-            [&](const auto&... each) {
-                bool first = true;
-                (write_member(out, v, each, first), ...);
-            },
-            fields);
-        out.push_back('}');
+        if constexpr (count == 0)
+            out.append(std::string_view("{}"));
+        else {
+            [&]<std::size_t... I>(std::index_sequence<I...>) {
+                (write_member<I>(out, v), ...);
+            }
+            (std::make_index_sequence<count>{});
+            out.push_back('}');
+        }
     }
     static std::size_t size_hint(const T& v) {
         return std::apply(
@@ -448,14 +452,24 @@ struct Codec<T> {
         return Codec<Member>::size_hint(v.*(f.member));
     }
 
-    template <class F>
-    static void write_member(std::string& out, const T& v, const F& f, bool& first) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        out.push_back('"');
-        out.append(f.key);
-        out.append("\":");
+    // What goes before field I's value, made at compile time so that it is one append:
+    // `{"key":` for the first field, `,"key":` for the others.
+    template <std::size_t I>
+    static constexpr auto key_text = [] {
+        constexpr std::string_view key = std::get<I>(fields).key;
+        std::array<char, key.size() + 4> text{};
+        text[0] = I == 0 ? '{' : ',';
+        text[1] = '"';
+        std::ranges::copy(key, text.begin() + 2);
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        return text;
+    }();
+
+    template <std::size_t I>
+    static void write_member(std::string& out, const T& v) {
+        constexpr auto& f = std::get<I>(fields);
+        out.append(key_text<I>.data(), key_text<I>.size());
         using Member = std::remove_cvref_t<decltype(v.*(f.member))>;
         Codec<Member>::write(out, v.*(f.member));
     }
