@@ -1,5 +1,7 @@
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "selkwarden_core/crypto.hpp"
 #include "selkwarden_core/random.hpp"
 
@@ -14,26 +16,35 @@ bool sodium_ready() {
 
 }  // namespace
 
-Result<Sealed> encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext) {
-    Sealed sealed;
-    sealed.nonce.resize(nonce_bytes);
-    if (auto filled = random::fill(sealed.nonce); !filled) {
+Result<std::vector<std::uint8_t>> encrypt_in_place(std::span<const std::uint8_t> key,
+                                                   std::span<std::uint8_t> buffer) {
+    std::vector<std::uint8_t> nonce(nonce_bytes);
+    if (auto filled = random::fill(nonce); !filled) {
         return std::unexpected(filled.error());
     }
-    if (!sodium_ready() || key.size() != key_bytes ||
-        plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+    if (!sodium_ready() || key.size() != key_bytes || buffer.size() < tag_bytes ||
+        buffer.size() - tag_bytes > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
         return std::unexpected(VaultError::wrong_password_or_corrupt());
     }
-    // One buffer with room for the tag; sealed in place.
-    sealed.ct.reserve(plaintext.size() + tag_bytes);
-    sealed.ct.assign(plaintext.begin(), plaintext.end());
-    sealed.ct.resize(plaintext.size() + tag_bytes);
     unsigned long long size = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.ct.data(), &size, sealed.ct.data(),
-                                                   plaintext.size(), nullptr, 0, nullptr,
-                                                   sealed.nonce.data(), key.data()) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(buffer.data(), &size, buffer.data(),
+                                                   buffer.size() - tag_bytes, nullptr, 0, nullptr,
+                                                   nonce.data(), key.data()) != 0) {
         return std::unexpected(VaultError::wrong_password_or_corrupt());
     }
+    return nonce;
+}
+
+Result<Sealed> encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext) {
+    Sealed sealed;
+    sealed.ct.resize(plaintext.size() + tag_bytes);
+    std::ranges::copy(plaintext, sealed.ct.begin());
+    auto nonce = encrypt_in_place(key, sealed.ct);
+    if (!nonce) {
+        sodium_memzero(sealed.ct.data(), sealed.ct.size());  // still the plaintext
+        return std::unexpected(nonce.error());
+    }
+    sealed.nonce = std::move(*nonce);
     return sealed;
 }
 

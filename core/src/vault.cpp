@@ -125,26 +125,36 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
 
 Result<std::string> Vault::serialize() {
     ++revision_;
-    std::string contents = record::write(data_);
-    auto sealed = crypto::encrypt(
-        data_key_.bytes(),
-        std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
-    wipe(contents);
-    if (!sealed) {
-        return std::unexpected(sealed.error());
+    // Sealed where it was written, so the plaintext is never copied: sealing overwrites it.
+    std::string contents = record::write(data_, crypto::tag_bytes);
+    const std::size_t plain_size = contents.size();
+    if (contents.capacity() < plain_size + crypto::tag_bytes) {
+        // Escapes outgrew the room. Growing would free the old buffer without wiping it.
+        std::string roomier;
+        roomier.reserve(plain_size + crypto::tag_bytes);
+        roomier = contents;
+        wipe(contents);
+        contents.swap(roomier);
     }
-
-    return write_file_text(*sealed);
+    contents.resize(plain_size + crypto::tag_bytes);
+    const std::span bytes(reinterpret_cast<std::uint8_t*>(contents.data()), contents.size());
+    auto nonce = crypto::encrypt_in_place(data_key_.bytes(), bytes);
+    if (!nonce) {
+        wipe(contents);
+        return std::unexpected(nonce.error());
+    }
+    return write_file_text(*nonce, bytes);
 }
 
 // The VaultFile record as compact JSON, key by key. Assembled directly because the contents'
 // base64 is megabytes long and needs no escaping: one buffer, no second pass over it.
-std::string Vault::write_file_text(const crypto::Sealed& contents) const {
+std::string Vault::write_file_text(std::span<const std::uint8_t> contents_nonce,
+                                   std::span<const std::uint8_t> contents_ct) const {
     const std::string costs = std::to_string(kdf_params_.m_cost) +
                               ",\"t_cost\":" + std::to_string(kdf_params_.t_cost) +
                               ",\"p_cost\":" + std::to_string(kdf_params_.p_cost);
     std::string text;
-    text.reserve(256 + costs.size() + b64_length(contents.ct.size()));
+    text.reserve(256 + costs.size() + b64_length(contents_ct.size()));
     text.append(R"({"format":"selkwarden","version":1,"kdf":{"algo":"argon2id","m_cost":)");
     text.append(costs);
     text.append(R"(,"salt":")");
@@ -154,9 +164,9 @@ std::string Vault::write_file_text(const crypto::Sealed& contents) const {
     text.append(R"(","ct":")");
     append_b64(text, wrapped_ct_);
     text.append(R"("},"vault":{"nonce":")");
-    append_b64(text, contents.nonce);
+    append_b64(text, contents_nonce);
     text.append(R"(","ct":")");
-    append_b64(text, contents.ct);
+    append_b64(text, contents_ct);
     text.append(R"("},"revision":)");
     text.append(std::to_string(revision_));
     text.push_back('}');

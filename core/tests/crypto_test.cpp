@@ -191,6 +191,45 @@ TEST(XChaCha20Poly1305, EncryptUsesFreshNonceEmptyAdAndAppendsTag) {
               std::string(vector_ciphertext) + "f7e62efbf45089db18f9c8a3f0e41e5f");
 }
 
+TEST(XChaCha20Poly1305, InPlaceSealingGivesTheSameBytesWhereThePlaintextWas) {
+    random::ScopedSource fixed([](std::span<std::uint8_t> out) {
+        const auto nonce = vector_nonce();
+        std::memcpy(out.data(), nonce.data(), out.size());
+        return out.size() == nonce.size();
+    });
+    std::vector<std::uint8_t> buffer(sunscreen.begin(), sunscreen.end());
+    buffer.resize(sunscreen.size() + 16);
+    const auto* const where = buffer.data();
+    auto nonce = encrypt_in_place(vector_key(), buffer);
+    ASSERT_TRUE(nonce.has_value());
+    EXPECT_EQ(*nonce, vector_nonce());
+    EXPECT_EQ(buffer.data(), where);
+    EXPECT_EQ(to_hex(buffer), std::string(vector_ciphertext) + "f7e62efbf45089db18f9c8a3f0e41e5f");
+}
+
+TEST(XChaCha20Poly1305, FailedInPlaceSealingLeavesTheBufferAsItWas) {
+    const std::vector<std::uint8_t> key(32, 9);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> key;
+        std::size_t buffer_size;
+        bool random_works;
+    } cases[] = {
+        {"key of 31 bytes", {key.begin(), key.end() - 1}, 40, true},
+        {"no room for the tag", key, 15, true},
+        {"no random source", key, 40, false},
+    };
+    for (const auto& c : cases) {
+        random::ScopedSource source([&](std::span<std::uint8_t> out) {
+            return c.random_works && random::system_source(out);
+        });
+        std::vector<std::uint8_t> buffer(c.buffer_size, 0x41);
+        const auto before = buffer;
+        EXPECT_FALSE(encrypt_in_place(c.key, buffer).has_value()) << c.name;
+        EXPECT_EQ(buffer, before) << c.name;
+    }
+}
+
 TEST(XChaCha20Poly1305, RoundTripsEverySize) {
     const std::vector<std::uint8_t> key(32, 9);
     for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4096u}) {

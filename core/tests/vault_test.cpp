@@ -134,6 +134,20 @@ TEST(Vault, ContentsSurviveSerializeAndUnlockWithTheFileCosts) {
     EXPECT_EQ(parsed(serialized(*opened))["kdf"]["m_cost"], 8);
 }
 
+TEST(Vault, ContentsWhoseEscapesOutgrowTheWritersRoomSurvive) {
+    // Escaped control characters take six bytes where the writer reserved one; some of these
+    // lengths leave less room than a tag after the text.
+    for (std::size_t escapes = 0; escapes <= 100; ++escapes) {
+        Vault vault = small_vault();
+        model::Item item = entry("", "t");
+        item.note = std::string(escapes, '\x01');
+        ASSERT_TRUE(vault.add_item(item, 1).has_value());
+        auto opened = Vault::unlock(serialized(vault), password);
+        ASSERT_TRUE(opened.has_value()) << escapes << ": " << opened.error().fmt();
+        EXPECT_EQ(opened->data(), vault.data()) << escapes;
+    }
+}
+
 TEST(Vault, FileTextIsTheRecordWritersCompactForm) {
     Vault vault = small_vault();
     ASSERT_TRUE(vault.add_item(entry("", "x"), 1).has_value());

@@ -56,6 +56,11 @@ struct Sealed {
 
 // Seals under a fresh random nonce with empty associated data.
 Result<Sealed> encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext);
+// The same in place, no copy of the plaintext: `buffer` holds the plaintext followed by
+// tag_bytes of room, afterwards the ciphertext and tag. Returns the nonce; on failure the
+// plaintext is left as it was.
+Result<std::vector<std::uint8_t>> encrypt_in_place(std::span<const std::uint8_t> key,
+                                                   std::span<std::uint8_t> buffer);
 
 // Opens `ct`; any fault (key or nonce size, short ct, tag mismatch) is WrongPasswordOrCorrupt.
 Result<SecretBytes> decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,

@@ -95,8 +95,9 @@ Variant(E, const char*) -> Variant<E>;
 template <class E>
 struct EnumSchema;
 
+// `spare`: bytes of room to leave after the text, for what the caller appends in place.
 template <class T>
-std::string write(const T& value);
+std::string write(const T& value, std::size_t spare = 0);
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text);
 template <class T>
@@ -615,11 +616,11 @@ struct Codec<T> {
 }  // namespace detail
 
 template <class T>
-std::string write(const T& value) {
+std::string write(const T& value, std::size_t spare) {
     std::string out;
     // One allocation for the usual text; escapes may still grow it.
     const std::size_t hint = detail::Codec<T>::size_hint(value);
-    out.reserve(hint + hint / 16);
+    out.reserve(hint + hint / 16 + spare);
     detail::Codec<T>::write(out, value);
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,8 @@ public:
 
 private:
     Vault() = default;
-    std::string write_file_text(const crypto::Sealed& contents) const;
+    std::string write_file_text(std::span<const std::uint8_t> contents_nonce,
+                                std::span<const std::uint8_t> contents_ct) const;
 
     VaultData data_;
     crypto::SecretBytes data_key_;
