@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace selkwarden_core::record::detail {
@@ -17,11 +18,29 @@ constexpr std::array<bool, 256> needs_escape = [] {
     return table;
 }();
 
+// Whether any byte of the word is below 0x20, '"' or '\\' (exact as a yes or no; which byte
+// is left to the table).
+constexpr bool any_escape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones << 7;
+    const auto any_below = [](std::uint64_t w, std::uint64_t n) {
+        return (w - ones * n) & ~w & highs;
+    };
+    return (any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
+            any_below(word ^ (ones * '\\'), 1)) != 0;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t i = 0;
+    // Eight bytes per step while none needs escaping, then byte by byte.
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (any_escape(word))
+            break;
+    }
     while (i < text.size() && !needs_escape[static_cast<unsigned char>(text[i])])
         ++i;
     if (i == text.size()) {

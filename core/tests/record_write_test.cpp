@@ -72,6 +72,11 @@ TEST(RecordWrite, StringEscapes) {
         {std::string("\0\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
         {"\x7f€😀", "\"\x7f€😀\""},
         {"", R"("")"},
+        // Escapes inside later eight-byte words, and bytes next to the ones that need them.
+        {"abcdefgh\"ijklmno", R"("abcdefgh\"ijklmno")"},
+        {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
+        {"12345678\x1f!#[]\x7f\xff ", "\"12345678\\u001f!#[]\x7f\xff \""},
+        {"Grüße, Zoë! äöü ß", R"("Grüße, Zoë! äöü ß")"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(record::write(c.text), c.written);
