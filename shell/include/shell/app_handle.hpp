@@ -1,15 +1,15 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
 
-// What a command reaches of the running application: its data directory, the async run time,
-// the URL opener and the state registered at start. Implemented by the window shell; tests
-// can implement it without a window.
+// What a command reaches of the running application: the async run time, the URL opener and
+// the state registered at start. The data directory is the application's own
+// (selkwarden::AppHandle), resolved without a window so headless tests and tools share it.
+// Implemented by the window shell; tests can implement it without a window.
 
 namespace shell {
 
@@ -19,8 +19,6 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // The user's data directory joined with the application identifier (not created here).
-    virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     virtual Runtime& runtime() = 0;
     // Hands url to the user's default handler (browser, mail program).
     virtual std::expected<void, std::string> open_url(std::string_view url) = 0;

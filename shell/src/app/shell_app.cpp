@@ -255,15 +255,6 @@ std::shared_ptr<void> ShellApp::state_of(std::type_index type) const {
     return it == states.end() ? nullptr : it->second;
 }
 
-std::expected<std::filesystem::path, std::string> ShellApp::app_data_dir() const {
-    if (m_context.identifier.empty())
-        return std::unexpected(std::string("the application identifier is not known yet"));
-    const char* base = g_get_user_data_dir();
-    if (!base || !*base)
-        return std::unexpected(std::string("no user data directory"));
-    return std::filesystem::path(base) / m_context.identifier;
-}
-
 std::expected<void, std::string> ShellApp::open_url(std::string_view url) {
     auto launch = [text = std::string(url)]() -> std::expected<void, std::string> {
         GError* error = nullptr;

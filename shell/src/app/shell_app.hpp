@@ -26,7 +26,6 @@ class ShellApp final : public PluginHost {
 public:
     ShellApp();
 
-    std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     Runtime& runtime() override { return *m_runtime; }
     std::expected<void, std::string> open_url(std::string_view url) override;
     const ApplicationContext& context() const override { return m_context; }
