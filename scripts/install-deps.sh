@@ -15,6 +15,8 @@ PACKAGES=(
   libcurl4-openssl-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev argon2 minisign openssl python3
+  # sign-in tests: gio opens the browser stand-in through the default URL handler
+  libglib2.0-bin
   # fuzzing (libFuzzer works with clang-16 + libc++ here)
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libfuzzer-16-dev
   # end-to-end: real window under a virtual display, driven by WebKitWebDriver
@@ -35,7 +37,7 @@ fi
 
 # Front-end and end-to-end packages come from the npm registry, pinned by the lock files.
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-for dir in web tests/e2e; do
+for dir in web tests/e2e tests/e2e/fixtures; do
   if [ -f "$ROOT/$dir/package.json" ]; then
     if [ -f "$ROOT/$dir/package-lock.json" ]; then
       (cd "$ROOT/$dir" && npm ci --no-audit --no-fund --loglevel=error)
