@@ -1,0 +1,331 @@
+// One sync run at a time through bridge-probe's sync_now against the test vault service, with
+// sessions holding real tokens of the test provider.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+
+import { startServices } from '../fixtures/services_client.js';
+import { PASSWORD, Sandbox, titlesOf, vaultWith } from './probe.js';
+
+const ANNA_SUB = 'tovim-7f3a9c21';
+let services;
+const sandboxes = [];
+
+before(async () => {
+  services = await startServices();
+});
+after(() => services?.stop());
+beforeEach(() => services.reset());
+afterEach(async () => {
+  await Promise.all(sandboxes.splice(0).map((s) => s.close()));
+});
+
+const sandbox = (options) => {
+  const s = new Sandbox(services, options);
+  sandboxes.push(s);
+  return s;
+};
+const syncRequests = async () => (await services.requests()).filter((r) => r.server === 'sync');
+const fileRevision = (text) => JSON.parse(text).revision;
+const noSecrets = (text, tokens) => {
+  for (const value of [tokens.access_token, tokens.refresh_token, PASSWORD]) {
+    if (value) assert.ok(!text.includes(value), 'no secret in an error text');
+  }
+};
+
+// The vault file of another device (same password), stored at the service as `revision`.
+async function remoteVault(titles, { revision = 5, now = '1000', password = PASSWORD } = {}) {
+  const other = sandbox();
+  const probe = other.probe(['--now', now]);
+  await probe.ok('create_vault', { masterPassword: password });
+  for (const title of titles)
+    await probe.ok('save_item', { item: { id: title, kind: 'note', title } });
+  await probe.close();
+  const text = fs.readFileSync(other.vaultFile, 'utf8');
+  await services.putVault(ANNA_SUB, text, revision);
+  return text;
+}
+
+describe('sync against the service', () => {
+  test('an account without a vault: the local text goes up unchanged, nothing local changes', async () => {
+    const local = sandbox();
+    const tokens = await local.signedIn('anna');
+    const probe = await vaultWith(local, ['a', 'b']);
+    const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 1, item_count: 2 });
+
+    const puts = (await syncRequests()).filter((r) => r.method === 'PUT');
+    assert.equal(puts.length, 1);
+    const body = JSON.parse(puts[0].body);
+    assert.deepEqual(Object.keys(body), ['base_revision', 'blob', 'device']);
+    assert.equal(body.base_revision, 0);
+    assert.equal(body.device, 'desktop');
+    // The serialised open vault: one save ahead of the file, which stays as it was.
+    assert.equal(fileRevision(body.blob), fileRevision(fileBefore) + 1);
+    assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), fileBefore);
+    assert.equal((await services.vault(ANNA_SUB)).blob, body.blob);
+    assert.equal(JSON.parse(local.readSession()).last_revision, 1);
+    assert.equal(JSON.parse(local.readSession()).access_token, tokens.access_token);
+    assert.deepEqual(await probe.ok('sync_status'), {
+      connected: true,
+      name: 'Anna Müller',
+      sub: ANNA_SUB,
+      last_revision: 1,
+    });
+  });
+
+  test('merge: newer entries win by updated_at, both sides’ entries end up in file and open vault', async () => {
+    const remote = await remoteVault(['shared-old-local', 'shared-new-local', 'remote-only'], {
+      now: '2000',
+    });
+    const local = sandbox();
+    await local.signedIn('anna');
+    const probe = local.probe(['--now', '3000']);
+    await probe.ok('create_vault', { masterPassword: PASSWORD });
+    await probe.ok('save_item', {
+      item: { id: 'shared-new-local', kind: 'note', title: 'lokal neuer' },
+    });
+    await probe.ok('save_item', { item: { id: 'local-only', kind: 'note', title: 'local-only' } });
+    const old = local.probe(['--now', '1500']);
+    await probe.ok('lock_vault');
+    await old.ok('unlock_vault', { masterPassword: PASSWORD });
+    await old.ok('save_item', {
+      item: { id: 'shared-old-local', kind: 'note', title: 'lokal älter' },
+    });
+    await old.close();
+    await probe.ok('unlock_vault', { masterPassword: PASSWORD });
+
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 6, item_count: 4 });
+    const stored = await services.vault(ANNA_SUB);
+    assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), stored.blob);
+    assert.equal(fileRevision(stored.blob), fileRevision(remote) + 1);
+    const titles = titlesOf(await probe.ok('list_items'));
+    assert.deepEqual(titles, ['local-only', 'lokal neuer', 'remote-only', 'shared-old-local']);
+    await probe.ok('lock_vault');
+    await probe.ok('unlock_vault', { masterPassword: PASSWORD });
+    assert.deepEqual(titlesOf(await probe.ok('list_items')), titles);
+    assert.equal(JSON.parse(local.readSession()).last_revision, 6);
+  });
+
+  test('conflicts: three are retried from the download, the fourth ends the run', async () => {
+    for (const [conflicts, expected] of [
+      [3, { ok: true }],
+      [4, { err: 'Sync-Konflikt — bitte erneut versuchen.' }],
+    ]) {
+      await services.reset();
+      await remoteVault(['remote']);
+      const local = sandbox();
+      await local.signedIn('anna');
+      const probe = await vaultWith(local, ['local']);
+      const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
+      await services.fault({
+        server: 'sync',
+        method: 'PUT',
+        foreignUpload: true,
+        times: conflicts,
+      });
+      const answer = await probe.call('sync_now');
+      const log = await syncRequests();
+      assert.equal(log.filter((r) => r.method === 'GET' && r.path === '/vault/v1/blob').length, 4);
+      assert.equal(log.filter((r) => r.method === 'PUT').length, 4);
+      if (expected.ok) {
+        assert.deepEqual(answer.ok, { revision: 5 + conflicts + 1, item_count: 2 });
+      } else {
+        assert.equal(answer.err, expected.err);
+        assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), fileBefore);
+      }
+    }
+  });
+
+  test('a first upload answered 409 is not retried', async () => {
+    const local = sandbox();
+    await local.signedIn('anna');
+    const probe = await vaultWith(local, ['a']);
+    await services.fault({ server: 'sync', method: 'PUT', foreignUpload: true });
+    assert.equal(await probe.err('sync_now'), 'Unerwarteter Konflikt beim Erst-Upload.');
+    assert.equal((await syncRequests()).filter((r) => r.method === 'PUT').length, 1);
+  });
+
+  test('an expired token is refreshed once; the rotated refresh token is stored', async () => {
+    for (const ttl of [3600, 10]) {
+      await services.reset();
+      await services.settings({ accessTokenTtl: ttl });
+      const local = sandbox();
+      const tokens = await local.signedIn('anna', {
+        expires_at: Math.floor(Date.now() / 1000),
+        last_revision: 3,
+      });
+      const probe = await vaultWith(local, ['a']);
+      const before = Math.floor(Date.now() / 1000);
+      await probe.ok('sync_now');
+      const afterwards = Math.floor(Date.now() / 1000);
+      const session = JSON.parse(local.readSession());
+      assert.notEqual(session.access_token, tokens.access_token);
+      assert.notEqual(session.refresh_token, tokens.refresh_token);
+      assert.ok(
+        session.expires_at >= before + ttl - 30 && session.expires_at <= afterwards + ttl - 30,
+      );
+      assert.equal(session.last_revision, 1);
+      const refreshes = (await services.events()).filter((e) => e.grant_type === 'refresh_token');
+      assert.deepEqual(
+        refreshes.map((e) => e.event),
+        ['grant.success'],
+      );
+      const tokensUsed = new Set((await syncRequests()).map((r) => r.token));
+      assert.equal(tokensUsed.size, 1);
+    }
+  });
+
+  test('odd revisions: a download without a usable revision uploads on base 0; {} stores revision 0', async () => {
+    await remoteVault(['remote'], { revision: 2 });
+    const local = sandbox();
+    await local.signedIn('anna');
+    const probe = await vaultWith(local, ['local']);
+    await services.fault([
+      { server: 'sync', method: 'GET', path: '/vault/v1/blob', revision: -1 },
+      { server: 'sync', method: 'GET', path: '/vault/v1/blob', revision: '2' },
+      { server: 'sync', method: 'GET', path: '/vault/v1/blob', revision: 2.5 },
+    ]);
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 3, item_count: 2 });
+    const bases = (await syncRequests())
+      .filter((r) => r.method === 'PUT')
+      .map((r) => JSON.parse(r.body).base_revision);
+    assert.deepEqual(bases, [0, 0, 0, 2]);
+
+    await services.fault({ server: 'sync', method: 'PUT', after: true, json: {} });
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 0, item_count: 2 });
+    assert.equal(JSON.parse(local.readSession()).last_revision, 0);
+    assert.equal((await services.vault(ANNA_SUB)).revision, 4);
+  });
+
+  test('run failures: each text once; the vault file stays and no secret shows', async () => {
+    const cases = [
+      { why: 'no session', session: null, err: /^Nicht mit TovimID angemeldet\.$/, requests: 0 },
+      {
+        why: 'expired, no refresh token',
+        session: { expires_at: 0, refresh_token: '' },
+        err: /^Sitzung abgelaufen — bitte neu anmelden\.$/,
+        requests: 0,
+      },
+      {
+        why: 'refresh refused',
+        session: { expires_at: 0, refresh_token: 'widerrufen' },
+        err: /^Token-Refresh fehlgeschlagen — bitte neu anmelden\.$/,
+        requests: 0,
+        sessionKept: true,
+      },
+      {
+        why: 'token unknown to the service',
+        session: { access_token: 'unbekannt' },
+        err: /^meta \(401 Unauthorized\)$/,
+      },
+      {
+        why: 'meta without revision',
+        fault: { path: '/vault/v1/meta', json: { exists: false } },
+        err: /./,
+      },
+      { why: 'meta not JSON', fault: { path: '/vault/v1/meta', body: '<html>' }, err: /./ },
+      { why: 'meta connection dropped', fault: { path: '/vault/v1/meta', drop: true }, err: /./ },
+      {
+        why: 'download 404',
+        remote: true,
+        fault: { method: 'GET', path: '/vault/v1/blob', status: 404, json: {} },
+        err: /^Server meldete einen Vault, lieferte aber keinen\.$/,
+      },
+      {
+        why: 'download 500',
+        remote: true,
+        fault: { method: 'GET', path: '/vault/v1/blob', status: 500, body: '' },
+        err: /^blob get \(500 Internal Server Error\)$/,
+      },
+      {
+        why: 'download without blob',
+        remote: true,
+        fault: { method: 'GET', path: '/vault/v1/blob', json: { revision: 5 } },
+        err: /^Master-Passwort passt nicht zum Cloud-Vault dieses Kontos\.$/,
+      },
+      {
+        why: 'download cut short',
+        remote: true,
+        fault: { method: 'GET', path: '/vault/v1/blob', truncate: true, after: true },
+        err: /./,
+      },
+      {
+        why: 'other password',
+        remote: 'other',
+        err: /^Master-Passwort passt nicht zum Cloud-Vault dieses Kontos\.$/,
+      },
+      {
+        why: 'upload 500',
+        fault: { method: 'PUT', status: 500, body: 'nein' },
+        err: /^blob put \(500\)$/,
+      },
+      {
+        why: 'upload stored, empty answer',
+        fault: { method: 'PUT', after: true, body: '' },
+        err: /./,
+        stored: true,
+      },
+    ];
+    for (const c of cases) {
+      await services.reset();
+      if (c.remote)
+        await remoteVault(['remote'], {
+          password: c.remote === 'other' ? 'ein anderes passwort' : PASSWORD,
+        });
+      const local = sandbox();
+      let tokens = {};
+      if (c.session !== null) tokens = await local.signedIn('anna', c.session ?? {});
+      const probe = await vaultWith(local, ['local']);
+      const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
+      const sessionBefore = local.readSession();
+      const requestsBefore = (await services.requests()).length;
+      if (c.fault) await services.fault({ server: 'sync', ...c.fault });
+      const err = await probe.err('sync_now');
+      assert.match(err, c.err, c.why);
+      noSecrets(err, tokens);
+      assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), fileBefore, c.why);
+      assert.deepEqual(titlesOf(await probe.ok('list_items')), ['local'], c.why);
+      if (c.requests !== undefined) {
+        const sent = (await services.requests())
+          .slice(requestsBefore)
+          .filter((r) => r.server === 'sync');
+        assert.equal(sent.length, c.requests, c.why);
+      }
+      if (c.sessionKept) assert.equal(local.readSession(), sessionBefore, c.why);
+      if (c.stored) assert.equal((await services.vault(ANNA_SUB)).revision, 1, c.why);
+    }
+  });
+
+  test('no vault open: "Vault ist gesperrt." before any request', async () => {
+    const local = sandbox();
+    await local.signedIn('anna');
+    const probe = await vaultWith(local, ['a']);
+    await probe.ok('lock_vault');
+    assert.equal(await probe.err('sync_now'), 'Vault ist gesperrt.');
+    assert.equal((await syncRequests()).length, 0);
+  });
+
+  test('bounded replies: answers beyond the caps are refused with a text', async () => {
+    const local = sandbox();
+    await local.signedIn('anna');
+    const probe = await vaultWith(local, ['a']);
+    const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
+    await services.fault({
+      server: 'sync',
+      path: '/vault/v1/meta',
+      oversize: 2 * 1024 * 1024,
+      chunked: true,
+    });
+    assert.ok((await probe.err('sync_now')).length > 0);
+    await remoteVault(['remote']);
+    await services.fault({
+      server: 'sync',
+      method: 'GET',
+      path: '/vault/v1/blob',
+      oversize: 256 * 1024 * 1024 + 64,
+    });
+    assert.ok((await probe.err('sync_now')).length > 0);
+    assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), fileBefore);
+  });
+});
