@@ -50,24 +50,55 @@ protected:
 
 TEST_F(AtomicFileTest, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
     put(target, "a much longer old content than the new one");
-    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    ASSERT_TRUE(replace_file_atomically(files, target, "new", kOwnerOnly));
     EXPECT_EQ(slurp(target), "new");
     EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
 }
 
-TEST_F(AtomicFileTest, NewFileGetsTheDefaultModeNarrowedByTheUmask) {
-    mode_t previous = ::umask(027);
-    auto written = replace_file_atomically(files, target, "x");
-    ::umask(previous);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(mode_of(target), 0640u);
+// Notes the mode of the temporary file while its content is being written.
+class ModeWatchingFileSystem : public FailingFileSystem {
+public:
+    ssize_t write(int fd, const void* buffer, std::size_t count) override {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0)
+            modes_while_writing.push_back(info.st_mode & 07777);
+        return FailingFileSystem::write(fd, buffer, count);
+    }
+    std::vector<mode_t> modes_while_writing;
+};
+
+TEST_F(AtomicFileTest, NewFileHasTheCallersModeFromItsCreationOn) {
+    struct Case {
+        mode_t umask;
+        mode_t asked;
+        mode_t expected;
+    };
+    const Case cases[] = {{0, 0600, 0600}, {022, 0600, 0600}, {027, 0666, 0640}, {077, 0644, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::oct << "umask " << c.umask << " asked " << c.asked);
+        std::filesystem::remove(target);
+        ModeWatchingFileSystem watched;
+        watched.limit_writes_to(2);
+        mode_t previous = ::umask(c.umask);
+        auto written = replace_file_atomically(watched, target, "content", c.asked);
+        ::umask(previous);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(mode_of(target), c.expected);
+        ASSERT_FALSE(watched.modes_while_writing.empty());
+        for (mode_t mode : watched.modes_while_writing)
+            EXPECT_EQ(mode, c.expected);
+    }
 }
 
-TEST_F(AtomicFileTest, ExistingFileKeepsItsPermissionBits) {
+TEST_F(AtomicFileTest, ExistingFileKeepsItsModeWhateverANewOneWouldGet) {
     put(target, "old");
-    ::chmod(target.c_str(), 0604);
-    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
-    EXPECT_EQ(mode_of(target), 0604u);
+    ::chmod(target.c_str(), 0644);
+    ModeWatchingFileSystem watched;
+    ASSERT_TRUE(replace_file_atomically(watched, target, "new", kOwnerOnly));
+    EXPECT_EQ(mode_of(target), 0644u);
+    for (mode_t mode : watched.modes_while_writing)
+        EXPECT_EQ(mode, 0644u);
 }
 
 TEST_F(AtomicFileTest, SymbolicLinkSurvivesAndItsTargetIsReplaced) {
@@ -76,7 +107,7 @@ TEST_F(AtomicFileTest, SymbolicLinkSurvivesAndItsTargetIsReplaced) {
     put(real, "old");
     std::filesystem::create_symlink("real/store", target);
 
-    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    ASSERT_TRUE(replace_file_atomically(files, target, "new", kOwnerOnly));
     EXPECT_TRUE(std::filesystem::is_symlink(target));
     EXPECT_EQ(slurp(real), "new");
     EXPECT_EQ(names_in(directory.path() / "real"), std::vector<std::string>{"store"});
@@ -84,14 +115,14 @@ TEST_F(AtomicFileTest, SymbolicLinkSurvivesAndItsTargetIsReplaced) {
 
 TEST_F(AtomicFileTest, DanglingLinkIsFollowedToTheFileItNames) {
     std::filesystem::create_symlink(directory.path() / "elsewhere", target);
-    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    ASSERT_TRUE(replace_file_atomically(files, target, "new", kOwnerOnly));
     EXPECT_TRUE(std::filesystem::is_symlink(target));
     EXPECT_EQ(slurp(directory.path() / "elsewhere"), "new");
 }
 
 TEST_F(AtomicFileTest, LinkLoopIsReported) {
     std::filesystem::create_symlink("vault.kelvra", target);
-    auto written = replace_file_atomically(files, target, "new");
+    auto written = replace_file_atomically(files, target, "new", kOwnerOnly);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), system_error_text(ELOOP));
 }
@@ -101,7 +132,7 @@ TEST_F(AtomicFileTest, ReadOnlyFileIsNotReplaced) {
         GTEST_SKIP() << "permissions do not bind root";
     put(target, "old");
     ::chmod(target.c_str(), 0444);
-    auto written = replace_file_atomically(files, target, "new");
+    auto written = replace_file_atomically(files, target, "new", kOwnerOnly);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Permission denied");
     EXPECT_EQ(slurp(target), "old");
@@ -111,13 +142,13 @@ TEST_F(AtomicFileTest, ShortWritesAreContinued) {
     files.limit_writes_to(3);
     std::string content(1000, 'z');
     content += "end";
-    ASSERT_TRUE(replace_file_atomically(files, target, content));
+    ASSERT_TRUE(replace_file_atomically(files, target, content, kOwnerOnly));
     EXPECT_EQ(slurp(target), content);
 }
 
 TEST_F(AtomicFileTest, LeftoverOfAWriterThatDiedDoesNotBlockTheNextWrite) {
     put(temporary_path_for(target), "half a vault");
-    ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+    ASSERT_TRUE(replace_file_atomically(files, target, "new", kOwnerOnly));
     EXPECT_EQ(slurp(target), "new");
     EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
 }
@@ -137,7 +168,7 @@ TEST_F(AtomicFileTest, EveryFailureBeforeTheRenameKeepsTheOldFileAndRemovesTheTe
         put(target, "old");
         files.heal();
         files.fail(c.call, c.error_number);
-        auto written = replace_file_atomically(files, target, "new");
+        auto written = replace_file_atomically(files, target, "new", kOwnerOnly);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), system_error_text(c.error_number));
         EXPECT_EQ(slurp(target), "old");
@@ -150,7 +181,7 @@ TEST_F(AtomicFileTest, FailingDirectoryFlushAfterTheRenameStillReportsTheNewCont
     for (Call call : {Call::OpenDirectory, Call::FsyncDirectory}) {
         files.heal();
         files.fail(call, EIO);
-        ASSERT_TRUE(replace_file_atomically(files, target, "new"));
+        ASSERT_TRUE(replace_file_atomically(files, target, "new", kOwnerOnly));
         EXPECT_EQ(slurp(target), "new");
     }
 }

@@ -83,6 +83,12 @@ int FailingFileSystem::rename(const char* from, const char* to) {
     return PosixFileSystem::rename(from, to);
 }
 
+int FailingFileSystem::mkdir(const char* path, mode_t mode) {
+    if (fails(Call::Mkdir))
+        return -1;
+    return PosixFileSystem::mkdir(path, mode);
+}
+
 std::string cheap_vault_text(std::string_view password) {
     auto vault =
         selkwarden_core::vault::Vault::create(password, {.m_cost = 8, .t_cost = 1, .p_cost = 1});

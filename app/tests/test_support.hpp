@@ -41,7 +41,8 @@ public:
         Close,
         Rename,
         OpenDirectory,
-        FsyncDirectory
+        FsyncDirectory,
+        Mkdir
     };
 
     // The next use of `call` (and every later one) fails with `error_number`.
@@ -59,6 +60,7 @@ public:
     int fchmod(int fd, mode_t mode) override;
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
+    int mkdir(const char* path, mode_t mode) override;
 
 private:
     bool fails(Call call);

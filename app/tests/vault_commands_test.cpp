@@ -7,6 +7,7 @@
 
 #include "selkwarden_core/vault.hpp"
 #include "test_support.hpp"
+#include "vault_commands.hpp"
 
 namespace selkwarden {
 namespace {
@@ -40,6 +41,53 @@ TEST(VaultCommandsTest, DataDirectoryThatCannotBeCreatedIsReported) {
     std::filesystem::create_directories(app.data_directory().parent_path());
     write_file(app.data_directory(), "a file where the directory belongs");
     EXPECT_EQ(app.call("vault_exists"), error("Not a directory"));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(VaultCommandsTest, NewDataDirectoryAndVaultAreTheOwnersOnly) {
+    TestApp app;
+    mode_t previous = ::umask(022);
+    auto created = app.call("create_vault", password_arguments("masterPassword", "long enough"));
+    ::umask(previous);
+    ASSERT_EQ(created, null_answer);
+    EXPECT_EQ(mode_of(app.data_directory()), 0700u);
+    EXPECT_EQ(mode_of(app.vault_file()), 0600u);
+}
+
+TEST(VaultCommandsTest, MissingParentsOfTheDataDirectoryAreMadeOwnerOnlyToo) {
+    TestApp app;
+    auto nested = app.data_directory() / "share" / "id";
+    AppHandle handle([&]() -> std::expected<std::filesystem::path, std::string> { return nested; },
+                     [] { return std::uint64_t{0}; }, app.files);
+    mode_t previous = ::umask(022);
+    auto path = vault_path(handle);
+    ::umask(previous);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, nested / "vault.kelvra");
+    for (const auto& directory : {app.data_directory(), app.data_directory() / "share", nested})
+        EXPECT_EQ(mode_of(directory), 0700u) << directory;
+}
+
+TEST(VaultCommandsTest, ExistingVaultAndDirectoryKeepTheirModes) {
+    TestApp app;
+    app.open_cheap_vault();
+    ::chmod(app.data_directory().c_str(), 0755);
+    ::chmod(app.vault_file().c_str(), 0644);
+    ASSERT_EQ(app.call("change_master_password", password_arguments("newPassword", "another one")),
+              null_answer);
+    EXPECT_EQ(mode_of(app.data_directory()), 0755u);
+    EXPECT_EQ(mode_of(app.vault_file()), 0644u);
+}
+
+TEST(VaultCommandsTest, DataDirectoryThatMayNotBeMadeIsReported) {
+    TestApp app;
+    app.files.fail(Call::Mkdir, EACCES);
+    EXPECT_EQ(app.call("vault_exists"), error("Permission denied"));
 }
 
 TEST(VaultCommandsTest, CreateVaultCountsCharactersNotBytes) {

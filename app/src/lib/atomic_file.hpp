@@ -12,11 +12,15 @@ namespace selkwarden {
 // Makes `content` the whole content of the file at `target`, durably and atomically: a reader
 // (or a crash) sees either the old content or the new one, never a mix. A symbolic link is
 // replaced at its target, so the link survives; an existing file keeps its permission bits,
-// a new one gets the default narrowed by the umask; an existing file that may not be written
-// is refused. The error is the system's text.
+// a new one is created with `new_file_mode` (narrowed by the umask) and is never wider on
+// the way; an existing file that may not be written is refused. The error is the system's text.
 std::expected<void, std::string> replace_file_atomically(FileSystem& files,
                                                          const std::filesystem::path& target,
-                                                         std::string_view content);
+                                                         std::string_view content,
+                                                         mode_t new_file_mode);
+
+// Readable and writable by the owner only: for files that hold secrets.
+inline constexpr mode_t kOwnerOnly = 0600;
 
 // The whole content of a file, or the system's text.
 std::expected<std::string, std::string> read_whole_file(FileSystem& files,

@@ -32,6 +32,9 @@ int PosixFileSystem::rename(const char* from, const char* to) {
 int PosixFileSystem::unlink(const char* path) {
     return ::unlink(path);
 }
+int PosixFileSystem::mkdir(const char* path, mode_t mode) {
+    return ::mkdir(path, mode);
+}
 int PosixFileSystem::stat(const char* path, struct stat* info) {
     return ::stat(path, info);
 }

@@ -22,6 +22,7 @@ public:
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    virtual int mkdir(const char* path, mode_t mode) = 0;
     virtual int stat(const char* path, struct stat* info) = 0;
     virtual int lstat(const char* path, struct stat* info) = 0;
     virtual ssize_t readlink(const char* path, char* buffer, std::size_t size) = 0;
@@ -38,6 +39,7 @@ public:
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
+    int mkdir(const char* path, mode_t mode) override;
     int stat(const char* path, struct stat* info) override;
     int lstat(const char* path, struct stat* info) override;
     ssize_t readlink(const char* path, char* buffer, std::size_t size) override;

@@ -1,9 +1,9 @@
 #include "vault_commands.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "atomic_file.hpp"
+#include "private_directory.hpp"
 #include "selkwarden_core/unicode.hpp"
 
 namespace selkwarden {
@@ -30,10 +30,8 @@ CommandResult<std::filesystem::path> vault_path(const AppHandle& app) {
     auto directory = app.data_directory();
     if (!directory)
         return fail(directory.error());
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error)
-        return fail(error.message());
+    if (auto created = create_private_directories(app.files(), *directory); !created)
+        return fail(created.error());
     return *directory / kVaultFileName;
 }
 
@@ -44,7 +42,8 @@ CommandResult<void> persist(const AppHandle& app, Vault& vault) {
     auto path = vault_path(app);
     if (!path)
         return fail(path.error());
-    return replace_file_atomically(app.files(), *path, *text);
+    // Anyone who can read the vault file can attack the master password offline.
+    return replace_file_atomically(app.files(), *path, *text, kOwnerOnly);
 }
 
 CommandResult<bool> vault_exists(const AppHandle& app) {
