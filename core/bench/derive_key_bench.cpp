@@ -79,9 +79,33 @@ void BM_Argon2CommandDefaultCosts(benchmark::State& state) {
     }
 }
 
+// The dearest costs a file may ask for, one shape at a time: all memory, all lanes with small
+// slices, and many passes over the smallest memory.
+void BM_DeriveKeyCostliestAcceptedFile(benchmark::State& state) {
+    const std::vector<std::uint8_t> salt_bytes(salt.begin(), salt.end());
+    const KdfParams params{static_cast<std::uint32_t>(state.range(0)),
+                           static_cast<std::uint32_t>(state.range(1)),
+                           static_cast<std::uint32_t>(state.range(2))};
+    for (auto _ : state) {
+        auto key = derive_key(password, salt_bytes, params, Lanes::Parallel);
+        if (!key) {
+            state.SkipWithError(key.error().fmt().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(key->data());
+    }
+}
+
 BENCHMARK(BM_DeriveKeyDefaultCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeriveKeyDefaultCostsLanesInSequence)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Argon2LibraryDefaultsLanesInSequence)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Argon2CommandDefaultCosts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeriveKeyCostliestAcceptedFile)
+    ->Args({1048576, 3, 64})
+    ->Args({512, 6144, 64})
+    ->Args({16, 196608, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

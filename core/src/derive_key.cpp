@@ -57,11 +57,21 @@ Result<void> check_costs(const KdfParams& params) {
     if (std::uint64_t{params.m_cost} * params.t_cost > kdf_limits.max_work) {
         return std::unexpected(VaultError::crypto("time cost is too large"));
     }
+    if (params.p_cost > kdf_limits.max_p_cost) {
+        return std::unexpected(VaultError::crypto("lane count is too large"));
+    }
     return {};
 }
 
-std::uint32_t thread_count(std::uint32_t lanes, Lanes mode) {
-    if (mode == Lanes::Sequential) {
+// libargon2 starts one thread per lane for each of the four slices of every pass. Below this
+// many blocks per slice of a lane, starting the thread costs more than the work it does, and a
+// file with small memory and many passes would spend minutes on thread starts alone.
+constexpr std::uint32_t min_blocks_per_thread = 1024;
+
+std::uint32_t thread_count(const KdfParams& params, Lanes mode) {
+    const std::uint32_t lanes = params.p_cost;
+    const std::uint32_t blocks_per_slice = params.m_cost / lanes / ARGON2_SYNC_POINTS;
+    if (mode == Lanes::Sequential || blocks_per_slice < min_blocks_per_thread) {
         return 1;
     }
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -96,7 +106,7 @@ Result<SecretBytes> derive_key(std::span<const std::uint8_t> password,
     context.t_cost = params.t_cost;
     context.m_cost = params.m_cost;
     context.lanes = params.p_cost;
-    context.threads = thread_count(params.p_cost, lanes);
+    context.threads = thread_count(params, lanes);
     context.version = ARGON2_VERSION_13;
     context.allocate_cbk = allocate_huge_pages;
     context.free_cbk = free_huge_pages;

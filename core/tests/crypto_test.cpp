@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         DerivationCase{"x",
                        "saltsaltsaltsalt",
                        {8, 1, 1},
-                       "a5f9cc1252d971c8fb2273500cf459130a085b36511873d3bd292690c91417f9"}));
+                       "a5f9cc1252d971c8fb2273500cf459130a085b36511873d3bd292690c91417f9"},
+        // The most lanes a file may ask for.
+        DerivationCase{"correct horse",
+                       "SALTSALTSALTSALT",
+                       {512, 2, 64},
+                       "24a170a4e32ae281df736c1554a9a7316ce7114b31b2e79573cbf9a1e1382d08"}));
 
 struct RefusedCosts {
     KdfParams params;
@@ -115,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCosts{{1048577, 1, 1}, "memory cost is too large"},
                       RefusedCosts{{4294967295u, 4294967295u, 4}, "memory cost is too large"},
                       RefusedCosts{{65536, 49, 4}, "time cost is too large"},
-                      RefusedCosts{{8, 4294967295u, 1}, "time cost is too large"}));
+                      RefusedCosts{{8, 4294967295u, 1}, "time cost is too large"},
+                      // Lanes: the earlier tests still come first.
+                      RefusedCosts{{1048576, 1, 65}, "lane count is too large"},
+                      RefusedCosts{{1048576, 1, 131072}, "lane count is too large"},
+                      RefusedCosts{{1048577, 1, 131072}, "memory cost is too large"},
+                      RefusedCosts{{1048576, 4, 131072}, "time cost is too large"},
+                      RefusedCosts{{528, 1, 66}, "lane count is too large"}));
 
 TEST(DeriveKey, PasswordBeyondFourGibibytesIsRefused) {
     // Reserved address space only; the length check comes before any byte is read.

@@ -27,14 +27,16 @@ struct KdfParams {
 
 // Costs are outside input (files come from the sync service too). These bounds admit every file
 // this system writes and keep one derivation within about a second or two and 1 GiB.
+// Lanes are bounded as the work is: 16 times what a new vault uses.
 struct KdfLimits {
     std::uint32_t max_m_cost;  // KiB
     std::uint64_t max_work;    // m_cost * t_cost, KiB passes
+    std::uint32_t max_p_cost;  // lanes
 };
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-inline constexpr KdfLimits kdf_limits{64, 64 * 4};
+inline constexpr KdfLimits kdf_limits{64, 64 * 4, 64};
 #else
-inline constexpr KdfLimits kdf_limits{1024 * 1024, 16ull * 65536 * 3};
+inline constexpr KdfLimits kdf_limits{1024 * 1024, 16ull * 65536 * 3, 16 * 4};
 #endif
 
 enum class Lanes : std::uint8_t {
