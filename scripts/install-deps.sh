@@ -21,8 +21,9 @@ PACKAGES=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libfuzzer-16-dev
   # end-to-end: real window under a virtual display, driven by WebKitWebDriver
   xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core x11-utils
-  # the page in the real window: desktop clipboard reader, colour emoji, independent TOTP codes
-  xclip fonts-noto-color-emoji oathtool
+  # the page in the real window: desktop clipboard reader, colour emoji, a font with the
+  # full-width plus of the page's buttons, independent TOTP codes
+  xclip fonts-noto-color-emoji fonts-droid-fallback oathtool
 )
 # Node.js with npm: the machine's own where present (its nodejs bundles npm), else Debian's.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -4,15 +4,17 @@
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
-#          [--update-port 47631]
+#          [--update-port 47631] [--screenshots DIR] [--suite NAME]...
 #          [-- extra arguments for node --test]
+#
+# --screenshots keeps the screens the page suites photograph; --suite runs suites/NAME.test.js only.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 SUITE_TIMEOUT="${SELKWARDEN_E2E_SUITE_TIMEOUT:-540}"
 UPDATE_PORT=47631
-APP="" SERVER_CERT="" SERVER_KEY="" SIGNING_KEY=""
-NODE_ARGS=()
+APP="" SERVER_CERT="" SERVER_KEY="" SIGNING_KEY="" SCREENSHOTS=""
+NODE_ARGS=() SUITES=()
 
 die() {
   echo "e2e: $*" >&2
@@ -26,6 +28,8 @@ while [ $# -gt 0 ]; do
     --server-key) SERVER_KEY="$2"; shift 2 ;;
     --signing-key) SIGNING_KEY="$2"; shift 2 ;;
     --update-port) UPDATE_PORT="$2"; shift 2 ;;
+    --screenshots) SCREENSHOTS="$2"; shift 2 ;;
+    --suite) SUITES+=("suites/$2.test.js"); shift 2 ;;
     --) shift; NODE_ARGS=("$@"); break ;;
     *) die "unknown argument: $1" ;;
   esac
@@ -40,7 +44,8 @@ done
 absolute() { [ -z "$1" ] || realpath -e "$1"; }
 APP="$(absolute "$APP")" SERVER_CERT="$(absolute "$SERVER_CERT")"
 SERVER_KEY="$(absolute "$SERVER_KEY")" SIGNING_KEY="$(absolute "$SIGNING_KEY")"
-for tool in Xvfb dbus-daemon WebKitWebDriver xwininfo xprop python3 minisign node timeout; do
+for tool in Xvfb dbus-daemon WebKitWebDriver xwininfo xprop xclip oathtool python3 minisign node \
+  timeout; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
 [ -d "$HERE/node_modules/webdriverio" ] || die "tests/e2e/node_modules is missing: run scripts/install-deps.sh"
@@ -133,15 +138,21 @@ fi
 export SELKWARDEN_E2E_APP="$APP"
 export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"
 export SELKWARDEN_E2E_PGID_FILE="$WORK/pgids"
+if [ -n "$SCREENSHOTS" ]; then
+  mkdir -p "$SCREENSHOTS"
+  SELKWARDEN_E2E_SCREENSHOTS="$(realpath -e "$SCREENSHOTS")"
+  export SELKWARDEN_E2E_SCREENSHOTS
+fi
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 NO_COLOR=1
 # The tests' sandboxes go below $WORK, so they end with it even when a test is killed.
 mkdir -p "$WORK/tmp"
 export TMPDIR="$WORK/tmp"
 
 cd "$HERE"
+[ "${#SUITES[@]}" -gt 0 ] || SUITES=(suites/*.test.js)
 # In the background, so that a signal to this script runs its cleanup at once.
 timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
-  --test-reporter=spec "${NODE_ARGS[@]}" suites/*.test.js &
+  --test-reporter=spec "${NODE_ARGS[@]}" "${SUITES[@]}" &
 PIDS+=($!)
 set +e
 wait "${PIDS[-1]}"

@@ -10,11 +10,13 @@ import { requireEnv } from './app.js';
 const MANIFEST_PATH = 'downloads/selkwarden/latest.json';
 let serial = 0;
 
-// A stand-in for a new executable: a script, padded so that it arrives in many pieces.
-export function makePackage(version, paddingBytes = 300_000) {
+// A stand-in for a new executable: a script, padded so that it arrives in many pieces. `run` is
+// shell code the script runs when it is started.
+export function makePackage(version, paddingBytes = 300_000, { run = '' } = {}) {
   const padding = randomBytes(paddingBytes / 2).toString('hex');
   return Buffer.from(
-    `#!/bin/sh\n# selkwarden ${version} (end-to-end test package)\nexit 0\n# ${padding}\n`,
+    `#!/bin/sh\n# selkwarden ${version} (end-to-end test package)\n${run}${run ? '\n' : ''}` +
+      `exit 0\n# ${padding}\n`,
   );
 }
 
@@ -44,7 +46,8 @@ export function makeForeignKey(dir) {
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.
 // Returns the manifest as served and the package's file on the server.
-// `withoutLength` has the server send the package without a Content-Length.
+// `withoutLength` has the server send the package without a Content-Length, `slow` in pieces
+// with pauses between them.
 export async function publish({
   version,
   packageBytes = Buffer.from(''),
@@ -52,6 +55,7 @@ export async function publish({
   notes,
   pubDate,
   withoutLength = false,
+  slow = false,
 }) {
   const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
   const base = requireEnv('SELKWARDEN_E2E_UPDATE_BASE');
@@ -64,7 +68,7 @@ export async function publish({
     pub_date: pubDate ?? '2026-12-01T12:00:00Z',
     platforms: {
       [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-        url: `${base}/${packagePath}${withoutLength ? '?no-length' : ''}`,
+        url: `${base}/${packagePath}${withoutLength ? '?no-length' : slow ? '?slow' : ''}`,
         signature: signature ?? (await sign(packageBytes)),
       },
     },
