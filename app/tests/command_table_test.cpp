@@ -89,7 +89,7 @@ TEST(CommandTableTest, RawBytesPayloadIsRefusedForTheFirstKey) {
 
 TEST(CommandTableTest, NamesAreMatchedExactly) {
     TestApp app;
-    for (std::string name : {"List_items", "list_items ", "LIST_ITEMS", "", "sync_now", "nope"})
+    for (std::string name : {"List_items", "list_items ", "LIST_ITEMS", "", "Sync_now", "nope"})
         EXPECT_EQ(app.call(name), error("Command " + name + " not found")) << name;
 
     shell::Invocation call{"Lock_vault", "{}", shell::Payload::Json};

@@ -5,6 +5,7 @@
 
 #include "data_directory.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "sync_services.hpp"
 
 namespace selkwarden {
 
@@ -25,6 +26,18 @@ std::expected<std::filesystem::path, std::string> AppHandle::data_directory() co
 
 std::uint64_t AppHandle::now_unix() const {
     return clock_();
+}
+
+void AppHandle::set_sync_services(std::shared_ptr<const sync::Services> services) {
+    sync_services_ = std::move(services);
+}
+
+std::shared_ptr<const sync::Services> AppHandle::sync_services() const {
+    if (sync_services_)
+        return sync_services_;
+    // Made on first use: reading the settings needs no window and no network.
+    static const std::shared_ptr<const sync::Services> real = sync::default_services();
+    return real;
 }
 
 }  // namespace selkwarden

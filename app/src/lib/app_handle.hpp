@@ -4,11 +4,20 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "file_system.hpp"
 
+namespace shell {
+class AppHandle;
+}
+
 namespace selkwarden {
+
+namespace sync {
+struct Services;
+}
 
 using DataDirectoryResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
 using Clock = std::function<std::uint64_t()>;
@@ -28,10 +37,21 @@ public:
     std::uint64_t now_unix() const;
     FileSystem& files() const { return *files_; }
 
+    // The window shell's run time and URL opener; absent until attached (tests without a
+    // shell, or before start-up has built one).
+    void attach_shell(shell::AppHandle& shell) { shell_ = &shell; }
+    shell::AppHandle* shell() const { return shell_; }
+
+    // Sign-in and sync's outside services; the real ones unless a test set others.
+    void set_sync_services(std::shared_ptr<const sync::Services> services);
+    std::shared_ptr<const sync::Services> sync_services() const;
+
 private:
     DataDirectoryResolver data_directory_;
     Clock clock_;
     FileSystem* files_;
+    shell::AppHandle* shell_ = nullptr;
+    std::shared_ptr<const sync::Services> sync_services_;
 };
 
 }  // namespace selkwarden

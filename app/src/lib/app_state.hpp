@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "guarded.hpp"
@@ -33,7 +35,14 @@ public:
     VaultAccess lock_open_vault();
     PasswordAccess lock_master_password();
 
+    // Raised, under the open_vault lock, by every change of what is open: save, delete,
+    // password change, lock, unlock and an applied sync. A sync compares it to know whether
+    // the vault it copied is still the one open.
+    void note_change() { changes_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
+
 private:
+    std::atomic<std::uint64_t> changes_{0};
     Guarded<std::optional<Vault>> open_vault_;
     Guarded<std::optional<SecretText>> master_password_;
 };

@@ -69,7 +69,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 std::expected<void, std::string> replace_file_atomically(FileSystem& files,
                                                          const std::filesystem::path& target,
                                                          std::string_view content,
-                                                         mode_t new_file_mode) {
+                                                         mode_t new_file_mode,
+                                                         ExistingFile existing) {
     std::lock_guard guard(writer_mutex());
 
     auto destination = resolve_links(files, target);
@@ -93,6 +94,8 @@ std::expected<void, std::string> replace_file_atomically(FileSystem& files,
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     // The temporary file is born with its final mode (a kept one is set before any content is
     // written), so the content is never readable by more than that mode allows.
+    if (existing == ExistingFile::TakesNewMode)
+        kept_mode = new_file_mode;
     const mode_t create_mode = kept_mode ? 0600 : new_file_mode;
     int fd = files.open(temporary.c_str(), flags, create_mode);
     if (fd < 0 && errno == EEXIST) {

@@ -9,15 +9,18 @@
 
 namespace selkwarden {
 
+// KeepsMode: an existing file keeps its permission bits. TakesNewMode: the file ends with
+// exactly `new_file_mode`, whatever it had before and whatever the umask.
+enum class ExistingFile { KeepsMode, TakesNewMode };
+
 // Makes `content` the whole content of the file at `target`, durably and atomically: a reader
 // (or a crash) sees either the old content or the new one, never a mix. A symbolic link is
 // replaced at its target, so the link survives; an existing file keeps its permission bits,
 // a new one is created with `new_file_mode` (narrowed by the umask) and is never wider on
 // the way; an existing file that may not be written is refused. The error is the system's text.
-std::expected<void, std::string> replace_file_atomically(FileSystem& files,
-                                                         const std::filesystem::path& target,
-                                                         std::string_view content,
-                                                         mode_t new_file_mode);
+std::expected<void, std::string> replace_file_atomically(
+    FileSystem& files, const std::filesystem::path& target, std::string_view content,
+    mode_t new_file_mode, ExistingFile existing = ExistingFile::KeepsMode);
 
 // Readable and writable by the owner only: for files that hold secrets.
 inline constexpr mode_t kOwnerOnly = 0600;

@@ -11,6 +11,7 @@
 #include "entry_commands.hpp"
 #include "password_generator.hpp"
 #include "shell/arguments.hpp"
+#include "sync_commands.hpp"
 #include "vault_commands.hpp"
 
 namespace selkwarden {
@@ -113,12 +114,38 @@ CommandAnswer run_generate_password(AppHandle&, AppState&, const CommandArgument
     return answer(generate_password(*length, *uppercase, *digits, *symbols));
 }
 
+CommandAnswer run_sync_status(AppHandle& app, AppState&, const CommandArguments&) {
+    return write(sync_status(app));
+}
+CommandAnswer run_sync_logout(AppHandle& app, AppState&, const CommandArguments&) {
+    return answer(sync_logout(app));
+}
+
 struct Command {
     std::string_view name;
     SyncBody run;
 };
 
-// The page's commands; the sync commands join with their own module.
+// A command that answers from a task of the run time: the event loop goes on at once.
+using AsyncStart = void (*)(AppHandle&, AppState&, std::shared_ptr<shell::Responder>);
+
+struct AsyncCommand {
+    std::string_view name;
+    AsyncStart start;
+};
+
+constexpr std::array kAsyncCommands = {
+    AsyncCommand{"sync_login",
+                 [](AppHandle& app, AppState&, std::shared_ptr<shell::Responder> responder) {
+                     start_sync_login(app, std::move(responder));
+                 }},
+    AsyncCommand{"sync_now",
+                 [](AppHandle& app, AppState& state, std::shared_ptr<shell::Responder> responder) {
+                     start_sync_now(app, state, std::move(responder));
+                 }},
+};
+
+// The page's commands.
 constexpr std::array kCommands = {
     Command{"vault_exists", run_vault_exists},
     Command{"is_unlocked", run_is_unlocked},
@@ -133,6 +160,8 @@ constexpr std::array kCommands = {
     Command{"totp_code", run_totp_code},
     Command{"parse_otpauth", run_parse_otpauth},
     Command{"generate_password", run_generate_password},
+    Command{"sync_status", run_sync_status},
+    Command{"sync_logout", run_sync_logout},
 };
 
 // Keeps the first answer of a call for a caller that waits for it.
@@ -166,6 +195,12 @@ shell::Handled dispatch_command(AppHandle& app, AppState& state, const shell::In
             responder->resolve(std::move(*result));
         else
             responder->reject(std::move(result.error()));
+        return shell::Handled::Yes;
+    }
+    for (const auto& command : kAsyncCommands) {
+        if (command.name != call.name)
+            continue;
+        command.start(app, state, std::move(responder));
         return shell::Handled::Yes;
     }
     return shell::Handled::No;

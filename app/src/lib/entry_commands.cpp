@@ -51,6 +51,7 @@ CommandResult<std::string> save_item(const AppHandle& app, AppState& state, Item
             return fail(added.error().fmt());
         id = std::move(*added);
     }
+    state.note_change();
     // A failed write keeps the change in memory; the next successful one stores it.
     if (auto written = persist(app, vault); !written)
         return std::unexpected(std::move(written.error()));
@@ -64,6 +65,7 @@ CommandResult<void> delete_item(const AppHandle& app, AppState& state, std::stri
     Vault& vault = **open_vault;
     if (auto deleted = vault.delete_item(id); !deleted)
         return fail(deleted.error().fmt());
+    state.note_change();
     return persist(app, vault);
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace selkwarden {
@@ -29,6 +30,10 @@ int PosixFileSystem::close(int fd) {
 int PosixFileSystem::rename(const char* from, const char* to) {
     return std::rename(from, to);
 }
+int PosixFileSystem::flock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
+
 int PosixFileSystem::unlink(const char* path) {
     return ::unlink(path);
 }

@@ -26,6 +26,7 @@ public:
     virtual int stat(const char* path, struct stat* info) = 0;
     virtual int lstat(const char* path, struct stat* info) = 0;
     virtual ssize_t readlink(const char* path, char* buffer, std::size_t size) = 0;
+    virtual int flock(int fd, int operation) = 0;
 };
 
 // The real calls.
@@ -43,6 +44,7 @@ public:
     int stat(const char* path, struct stat* info) override;
     int lstat(const char* path, struct stat* info) override;
     ssize_t readlink(const char* path, char* buffer, std::size_t size) override;
+    int flock(int fd, int operation) override;
 
     static PosixFileSystem& instance();
 };

@@ -78,6 +78,7 @@ void run() {
     builder.manage(state);
     // Both live as long as the process: tasks may still answer while it ends.
     static AppHandle app = AppHandle::for_current_user();
+    app.attach_shell(builder.handle());
     builder.invoke_handler(command_handler(app, *state));
 
     auto context = configuration_on_own_thread();

@@ -74,7 +74,11 @@ CommandResult<void> create_vault(const AppHandle& app, AppState& state,
     if (auto written = persist(app, *vault); !written)
         return written;
 
-    *state.lock_open_vault() = std::move(*vault);
+    {
+        auto open_vault = state.lock_open_vault();
+        *open_vault = std::move(*vault);
+        state.note_change();
+    }
     *state.lock_master_password() = std::move(master_password);
     return {};
 }
@@ -95,13 +99,21 @@ CommandResult<void> unlock_vault(const AppHandle& app, AppState& state,
     if (!vault)
         return fail("Falsches Master-Passwort.");
 
-    *state.lock_open_vault() = std::move(*vault);
+    {
+        auto open_vault = state.lock_open_vault();
+        *open_vault = std::move(*vault);
+        state.note_change();
+    }
     *state.lock_master_password() = std::move(master_password);
     return {};
 }
 
 void lock_vault(AppState& state) {
-    state.lock_open_vault()->reset();
+    {
+        auto open_vault = state.lock_open_vault();
+        open_vault->reset();
+        state.note_change();
+    }
     state.lock_master_password()->reset();
 }
 
@@ -118,6 +130,7 @@ CommandResult<void> change_master_password(const AppHandle& app, AppState& state
     auto previous = vault.sealing();
     if (auto changed = vault.change_master_password(new_password.view()); !changed)
         return fail(changed.error().fmt());
+    state.note_change();
 
     if (auto written = persist(app, vault); !written) {
         // The file still opens with the old password: put its sealing back, so memory, file

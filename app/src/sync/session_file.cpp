@@ -1,0 +1,147 @@
+#include "session_file.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "atomic_file.hpp"
+#include "private_directory.hpp"
+#include "secret_text.hpp"
+#include "selkwarden_core/unicode.hpp"
+
+namespace selkwarden::sync {
+namespace {
+
+std::filesystem::path lock_path(const std::filesystem::path& session, SessionLock::Kind kind) {
+    const char* suffix = kind == SessionLock::Kind::File ? ".lock" : ".refresh";
+    return session.parent_path() / ("." + session.filename().string() + suffix);
+}
+
+std::optional<Session> read_session(const AppHandle& app, const std::filesystem::path& path) {
+    auto text = read_whole_file(app.files(), path);
+    if (!text)
+        return std::nullopt;
+    SecretText kept(std::move(*text));
+    std::string checked = selkwarden_core::unicode::to_well_formed(kept.view());
+    const bool well_formed = checked == kept.view();
+    wipe(checked);
+    if (!well_formed)
+        return std::nullopt;
+    auto session = selkwarden_core::record::read_text<Session>(kept.view());
+    if (!session)
+        return std::nullopt;
+    return std::move(*session);
+}
+
+Done write_session(const AppHandle& app, const std::filesystem::path& path,
+                   const Session& session) {
+    SecretText text(session_text(session));
+    return replace_file_atomically(app.files(), path, text.view(), kOwnerOnly,
+                                   ExistingFile::TakesNewMode);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> session_path(const AppHandle& app) {
+    auto directory = app.data_directory();
+    if (!directory)
+        return std::unexpected(directory.error());
+    if (auto created = create_private_directories(app.files(), *directory); !created)
+        return std::unexpected(created.error());
+    return *directory / kSessionFileName;
+}
+
+std::optional<Session> load_session(const AppHandle& app) {
+    auto path = session_path(app);
+    if (!path)
+        return std::nullopt;
+    return read_session(app, *path);
+}
+
+std::string session_text(const Session& session) {
+    return selkwarden_core::record::write(session);
+}
+
+std::expected<SessionLock, std::string> SessionLock::take(const AppHandle& app, Kind kind) {
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    FileSystem& files = app.files();
+    int fd = files.open(lock_path(*path, kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(system_error_text(errno));
+    while (files.flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        int error_number = errno;
+        files.close(fd);
+        return std::unexpected(system_error_text(error_number));
+    }
+    return SessionLock(files, fd);
+}
+
+SessionLock::SessionLock(SessionLock&& other) noexcept
+    : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
+
+SessionLock::~SessionLock() {
+    // Closing the descriptor releases the lock.
+    if (fd_ >= 0)
+        files_->close(fd_);
+}
+
+std::expected<Session, std::string> store_signed_in(const AppHandle& app, Session session) {
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    auto lock = SessionLock::take(app, SessionLock::Kind::File);
+    if (!lock)
+        return std::unexpected(lock.error());
+    auto previous = read_session(app, *path);
+    session.last_revision = previous ? previous->last_revision : 0;
+    if (auto written = write_session(app, *path, session); !written)
+        return std::unexpected(written.error());
+    return session;
+}
+
+Done save_session_locked(const AppHandle& app, const Session& session) {
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    return write_session(app, *path, session);
+}
+
+Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view access_token) {
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    auto lock = SessionLock::take(app, SessionLock::Kind::File);
+    if (!lock)
+        return std::unexpected(lock.error());
+    auto session = read_session(app, *path);
+    // Signed out, or signed in anew since the upload: that session is not the run's to change.
+    if (!session || session->access_token != access_token)
+        return {};
+    session->last_revision = revision;
+    return write_session(app, *path, *session);
+}
+
+Done clear_session(const AppHandle& app) {
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    auto lock = SessionLock::take(app, SessionLock::Kind::File);
+    if (!lock)
+        return std::unexpected(lock.error());
+    struct stat info {};
+    if (app.files().lstat(path->c_str(), &info) != 0)
+        return {};
+    if (app.files().unlink(path->c_str()) != 0)
+        return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+}  // namespace selkwarden::sync

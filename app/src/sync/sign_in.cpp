@@ -1,0 +1,320 @@
+#include "sign_in.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "callback_request.hpp"
+#include "file_system.hpp"
+#include "selkwarden_core/random.hpp"
+#include "session_file.hpp"
+#include "shell/app_handle.hpp"
+
+namespace selkwarden::sync {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = 4096;
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::string url_safe_base64(const std::uint8_t* bytes, std::size_t size) {
+    constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    std::string out(sodium_base64_encoded_len(size, kVariant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes, size, kVariant);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+template <std::size_t N>
+std::expected<std::string, std::string> random_text() {
+    std::array<std::uint8_t, N> bytes{};
+    if (!selkwarden_core::random::fill(bytes))
+        return fail("Zufallsquelle fehlt");
+    std::string text = url_safe_base64(bytes.data(), bytes.size());
+    sodium_memzero(bytes.data(), bytes.size());
+    return text;
+}
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::expected<void, std::string> listen_on_loopback(const Socket& listener) {
+    auto busy = [](int error_number) {
+        return fail("Loopback-Port " + std::to_string(kLoopbackPort) +
+                    " belegt: " + system_error_text(error_number));
+    };
+    if (listener.fd() < 0)
+        return busy(errno);
+    int yes = 1;
+    setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kLoopbackPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd(), 128) != 0)
+        return busy(errno);
+    return {};
+}
+
+int remaining_ms(SteadyClock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+}
+
+// One read of at most 4096 bytes, within the time limit; nothing is read twice.
+std::string read_once(int fd, std::chrono::milliseconds limit) {
+    pollfd ready{fd, POLLIN, 0};
+    int waited;
+    do {
+        waited = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    } while (waited < 0 && errno == EINTR);
+    if (waited <= 0)
+        return {};
+    std::array<char, kReadSize> buffer{};
+    ssize_t got;
+    do {
+        got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    std::string text = got > 0 ? std::string(buffer.data(), static_cast<std::size_t>(got)) : "";
+    sodium_memzero(buffer.data(), buffer.size());
+    return text;
+}
+
+void answer_page(int fd, std::string_view title, std::string_view text) {
+    std::string page = html_resp(title, text);
+    std::string_view rest = page;
+    // Errors while writing a page change nothing.
+    while (!rest.empty()) {
+        ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            break;
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+struct Callback {
+    std::unique_ptr<Socket> connection;
+    CallbackQuery query;
+};
+
+// Serves connections one at a time until one asks for /callback.
+std::expected<Callback, std::string> wait_for_callback(const Socket& listener,
+                                                       const Services& services) {
+    const auto deadline = SteadyClock::now() + services.callback_wait_limit;
+    for (;;) {
+        int left = remaining_ms(deadline);
+        if (left == 0)
+            return fail("Anmeldung abgebrochen.");
+        pollfd ready{listener.fd(), POLLIN, 0};
+        int waited = ::poll(&ready, 1, left);
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return fail("Anmeldung abgebrochen.");
+        if (waited == 0)
+            continue;
+        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto connection = std::make_unique<Socket>(fd);
+        auto limit = std::min(services.connection_read_limit,
+                              std::chrono::milliseconds(std::max(remaining_ms(deadline), 1)));
+        std::string received = read_once(fd, limit);
+        auto target = request_target(received);
+        wipe(received);
+        if (!target || !is_callback(*target)) {
+            answer_page(fd, kWaitingTitle, kWaitingText);
+            continue;
+        }
+        Callback callback{std::move(connection), parse_callback_query(*target)};
+        wipe(*target);
+        return callback;
+    }
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::expected<Json, std::string> parse_json(std::string_view body) {
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return fail(decoding_error_text("the body is not JSON"));
+    return value;
+}
+
+}  // namespace
+
+PkceValues::~PkceValues() {
+    wipe(verifier);
+    wipe(challenge);
+    wipe(state);
+}
+
+std::string code_challenge(std::string_view verifier) {
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                       verifier.size());
+    return url_safe_base64(digest.data(), digest.size());
+}
+
+std::expected<PkceValues, std::string> make_pkce_values() {
+    PkceValues values;
+    auto verifier = random_text<48>();
+    if (!verifier)
+        return fail(verifier.error());
+    values.verifier = std::move(*verifier);
+    values.challenge = code_challenge(values.verifier);
+    auto state = random_text<16>();
+    if (!state)
+        return fail(state.error());
+    values.state = std::move(*state);
+    return values;
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string authorize_url(std::string_view issuer, const PkceValues& values) {
+    std::string url(issuer);
+    url.append("/authorize?response_type=code&client_id=").append(kClientId);
+    url.append("&redirect_uri=").append(percent_encode(kRedirectUri));
+    url.append("&scope=").append(percent_encode(kScope));
+    url.append("&state=").append(values.state);
+    url.append("&code_challenge=").append(values.challenge);
+    url.append("&code_challenge_method=S256");
+    return url;
+}
+
+std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
+                                                    std::string_view verifier) {
+    HttpRequest request;
+    request.method = Method::Post;
+    request.url = services.endpoints.issuer + "/oauth/token";
+    request.content_type = "application/x-www-form-urlencoded";
+    request.body = form_encode({{"grant_type", "authorization_code"},
+                                {"code", code},
+                                {"redirect_uri", kRedirectUri},
+                                {"client_id", kClientId},
+                                {"code_verifier", verifier}});
+    auto reply = services.transport->send(request);
+    if (!reply)
+        return fail(reply.error());
+    if (reply->status < 200 || reply->status > 299)
+        return fail("Token-Tausch fehlgeschlagen (" + status_with_reason(reply->status) + ").");
+    auto tokens = selkwarden_core::record::read_text<TokenResp>(reply->body);
+    wipe(reply->body);
+    if (!tokens)
+        return fail(decoding_error_text(tokens.error()));
+    return std::move(*tokens);
+}
+
+std::expected<UserData, std::string> userinfo(const Services& services,
+                                              std::string_view access_token) {
+    HttpRequest request;
+    request.url = services.endpoints.issuer + "/userinfo";
+    request.bearer = std::string(access_token);
+    auto reply = services.transport->send(request);
+    if (!reply)
+        return fail(reply.error());
+    if (reply->status < 200 || reply->status > 299)
+        return fail("userinfo fehlgeschlagen (" + status_with_reason(reply->status) + ").");
+    auto value = parse_json(reply->body);
+    if (!value)
+        return fail(value.error());
+    auto user = read_userinfo_resp(*value);
+    if (!user.sub)
+        return fail("userinfo lieferte keinen sub.");
+    return UserData{std::move(*user.sub), std::move(user.name)};
+}
+
+std::expected<Session, std::string> pkce_login(const AppHandle& app) {
+    auto services = app.sync_services();
+    auto values = make_pkce_values();
+    if (!values)
+        return fail(values.error());
+
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (auto listening = listen_on_loopback(listener); !listening)
+        return fail(listening.error());
+
+    shell::AppHandle* shell = app.shell();
+    if (!shell)
+        return fail("Browser konnte nicht geöffnet werden: no URL opener");
+    if (auto opened = shell->open_url(authorize_url(services->endpoints.issuer, *values)); !opened)
+        return fail("Browser konnte nicht geöffnet werden: " + opened.error());
+
+    auto callback = wait_for_callback(listener, *services);
+    if (!callback)
+        return fail(callback.error());
+    int fd = callback->connection->fd();
+    if (!same_text(callback->query.state, values->state)) {
+        answer_page(fd, kErrorTitle, kWrongStateText);
+        return fail("state stimmt nicht (CSRF-Schutz).");
+    }
+    if (callback->query.code.empty()) {
+        answer_page(fd, kErrorTitle, kNoCodeText);
+        return fail("Kein Autorisierungscode erhalten.");
+    }
+    answer_page(fd, kSignedInTitle, kSignedInText);
+    callback->connection.reset();
+
+    auto tokens = exchange_code(*services, callback->query.code, values->verifier);
+    if (!tokens)
+        return fail(tokens.error());
+    auto user = userinfo(*services, tokens->access_token);
+    if (!user)
+        return fail(user.error());
+
+    Session session;
+    session.sub = std::move(user->sub);
+    session.name = std::move(user->name);
+    session.access_token = tokens->access_token;
+    session.refresh_token = tokens->refresh_token;
+    session.expires_at = expires_at(services->clock(), tokens->expires_in);
+    return store_signed_in(app, std::move(session));
+}
+
+}  // namespace selkwarden::sync

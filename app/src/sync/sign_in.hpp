@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app_handle.hpp"
+#include "sync_records.hpp"
+#include "sync_services.hpp"
+
+// Sign-in through the system browser: OpenID Connect authorisation code with PKCE (S256) for
+// the public client, the browser coming back to a listener on 127.0.0.1:43117.
+
+namespace selkwarden::sync {
+
+// The values made for one sign-in; zeroed with it.
+struct PkceValues {
+    std::string verifier;   // 64 characters of unpadded URL-safe base64
+    std::string challenge;  // 43: the SHA-256 of the verifier's characters
+    std::string state;      // 22
+    ~PkceValues();
+};
+std::expected<PkceValues, std::string> make_pkce_values();
+std::string code_challenge(std::string_view verifier);
+
+// Letters, digits and "-._~" stay; every other byte becomes "%XX".
+std::string percent_encode(std::string_view text);
+
+std::string authorize_url(std::string_view issuer, const PkceValues& values);
+
+// The whole sign-in; the session is stored before it is returned.
+std::expected<Session, std::string> pkce_login(const AppHandle& app);
+
+std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
+                                                    std::string_view verifier);
+
+struct UserData {
+    std::string sub;
+    std::string name;
+};
+std::expected<UserData, std::string> userinfo(const Services& services,
+                                              std::string_view access_token);
+
+}  // namespace selkwarden::sync

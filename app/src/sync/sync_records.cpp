@@ -1,0 +1,63 @@
+#include "sync_records.hpp"
+
+#include <sodium.h>
+
+namespace selkwarden::sync {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* member(const Json& reply, std::string_view key) {
+    if (!reply.is_object())
+        return nullptr;
+    auto found = reply.find(key);
+    return found == reply.end() ? nullptr : &*found;
+}
+
+// An integer in the unsigned 64-bit range, else 0: negative, fractional and quoted numbers too.
+std::uint64_t revision_of(const Json& reply) {
+    const Json* value = member(reply, "revision");
+    if (!value)
+        return 0;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return 0;
+}
+
+}  // namespace
+
+void wipe(std::string& secret) noexcept {
+    sodium_memzero(secret.data(), secret.capacity());
+    secret.clear();
+}
+
+BlobResp read_blob_resp(const Json& reply) {
+    BlobResp out;
+    if (const Json* blob = member(reply, "blob"); blob && blob->is_string())
+        out.blob = blob->get_ref<const std::string&>();
+    out.revision = revision_of(reply);
+    return out;
+}
+
+PutResp read_put_resp(const Json& reply) {
+    return PutResp{revision_of(reply)};
+}
+
+UserinfoResp read_userinfo_resp(const Json& reply) {
+    UserinfoResp out;
+    if (const Json* sub = member(reply, "sub");
+        sub && sub->is_string() && !sub->get_ref<const std::string&>().empty())
+        out.sub = sub->get_ref<const std::string&>();
+    out.name = std::string(kDefaultDisplayName);
+    for (std::string_view key : {"name", "preferred_username", "mcname"}) {
+        if (const Json* name = member(reply, key); name && name->is_string()) {
+            out.name = name->get_ref<const std::string&>();
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace selkwarden::sync

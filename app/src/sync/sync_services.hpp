@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "endpoints.hpp"
+#include "http_transport.hpp"
+#include "sync_clock.hpp"
+
+namespace selkwarden::sync {
+
+// What sign-in and sync reach outside: the services' addresses, the HTTP client, the clock and
+// the loopback listener's time limits. Tests replace any of them.
+struct Services {
+    Endpoints endpoints;
+    std::shared_ptr<HttpTransport> transport;
+    SyncClock clock;
+    // A browser opens spare connections that send nothing; each gets this long to speak.
+    std::chrono::milliseconds connection_read_limit{3000};
+    // An abandoned sign-in frees the port and its worker after this long.
+    std::chrono::milliseconds callback_wait_limit{std::chrono::minutes(5)};
+};
+
+// libcurl, the configured endpoints and sync::now.
+std::shared_ptr<const Services> default_services();
+
+}  // namespace selkwarden::sync
