@@ -125,8 +125,9 @@ std::expected<Session, std::string> usable_session(const AppHandle& app, const S
     if (!writing)
         return fail(writing.error());
     auto stored = load_session(app);
-    // A sign-out during the refresh wins; so does a new sign-in, whose tokens are used.
-    if (!stored)
+    // A sign-out during the refresh wins; so does a new sign-in: of the same account its
+    // tokens are used, of another the account this run was for is no longer signed in.
+    if (!stored || stored->sub != current->sub)
         return fail(kNotSignedIn);
     if (!same_sign_in(*stored, *current)) {
         if (services.clock() < stored->expires_at)
