@@ -11,6 +11,11 @@ export default [
   ...svelte.configs.prettier,
   {
     languageOptions: { globals: { ...globals.browser } },
+    rules: {
+      // Lists here have no unique key (entry ids may repeat, custom fields have none): rows are
+      // updated in place by position.
+      'svelte/require-each-key': 'off',
+    },
   },
   {
     files: ['*.config.js', 'tests/summary-reporter.js'],

@@ -1,0 +1,5 @@
+const ICONS = { totp: '🔢', note: '📝', card: '💳' };
+
+export function kindIcon(kind) {
+  return Object.hasOwn(ICONS, kind) ? ICONS[kind] : '🔑';
+}

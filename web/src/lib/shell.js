@@ -1,0 +1,14 @@
+// The three commands of the window shell itself that the page uses, beside the vault commands of api.
+function invoke(command, args = {}) {
+  return window.__selkwarden.invoke(command, args);
+}
+
+export const shell = {
+  checkUpdate: () => invoke('plugin:updater|check', {}),
+  downloadAndInstall: (rid, onEvent) =>
+    invoke('plugin:updater|download_and_install', {
+      onEvent: new window.__selkwarden.Channel(onEvent),
+      rid,
+    }),
+  restart: () => invoke('plugin:process|restart', {}),
+};
