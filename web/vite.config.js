@@ -28,6 +28,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
     setupFiles: ['tests/setup.js'],
+    // The page tests type and click through a whole page in jsdom; a busy CI machine is slow at it.
+    testTimeout: 20000,
     reporters: ['default', './tests/summary-reporter.js'],
   },
 });

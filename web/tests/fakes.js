@@ -81,7 +81,13 @@ export function fakeApi({ items = [], unlocked = false, exists = true, ...overri
       if (!item) throw 'Eintrag nicht gefunden.';
       return structuredClone(item);
     },
-    saveItem: (item) => item.id || 'neu-1',
+    saveItem: (item) => {
+      const id = item.id || `neu-${vault.items.length + 1}`;
+      const at = vault.items.findIndex((entry) => entry.id === id);
+      if (at >= 0) vault.items[at] = { ...item, id };
+      else vault.items.push({ ...item, id });
+      return id;
+    },
     deleteItem: (id) => {
       vault.items = vault.items.filter((entry) => entry.id !== id);
       return null;
@@ -129,7 +135,7 @@ export async function settle() {
 
 // Starts the page on fake timers and waits for start-up to end.
 export async function startPage(api, shell = fakeShell()) {
-  const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  const user = userEvent.setup({ delay: null, advanceTimers: vi.advanceTimersByTime });
   const result = render(MainPage, { props: { api, shell } });
   await settle();
   return { user, api, shell, ...result };
