@@ -83,17 +83,20 @@ describe('refreshCodes', () => {
 
   it('the timer skips a tick while a run is under way, and the older run never wins', async () => {
     const answers = [];
+    let calls = 0;
     const api = fakeApi({
       unlocked: true,
       items: [totpEntry('a', 'Bank')],
       totpCode: () => {
+        if (++calls === 1) return { code: '000000', seconds_remaining: 30, period: 30 };
         const answer = deferred();
         answers.push(answer);
         return answer.promise;
       },
     });
     const { user } = await startPage(api);
-    // Start-up's run is still waiting for its answer: the ticks start nothing.
+    // The first tick's run waits for its answer: the next ticks start nothing.
+    await tick();
     await tick();
     await tick();
     expect(answers).toHaveLength(1);
