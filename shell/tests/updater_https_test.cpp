@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "shell/application.hpp"
+#include "shell/plugins.hpp"
+#include "shell/runtime.hpp"
 #include "shell/updater.hpp"
 #include "updater_test_support.hpp"
 
@@ -129,6 +136,14 @@ protected:
 };
 
 UpdateServer* UpdaterHttps::server = nullptr;
+
+std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(directory))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct RecordedEvents {
     std::vector<std::string> order;
@@ -262,9 +277,10 @@ TEST_F(UpdaterHttps, DownloadReportsStartedProgressFinished) {
         if (!announced_length)
             u.download_url += "?no-length";
         RecordedEvents rec;
-        auto bytes = download(u, settings, rec.events);
-        ASSERT_TRUE(bytes) << bytes.error();
-        EXPECT_EQ(*bytes, package);
+        auto downloaded = download(u, settings, rec.events);
+        ASSERT_TRUE(downloaded) << downloaded.error();
+        EXPECT_EQ(downloaded->path().parent_path(), target.parent_path());
+        EXPECT_EQ(bytes_of(read_file(downloaded->path())), package);
         EXPECT_EQ(rec.order, (std::vector<std::string>{"Started", "Progress", "Finished"}));
         EXPECT_EQ(rec.received, package.size());
         if (announced_length)
@@ -289,11 +305,12 @@ TEST_F(UpdaterHttps, CheckDownloadInstall) {
     auto update = check(settings);
     ASSERT_TRUE(update && update->has_value());
     DownloadEvents quiet;
-    auto bytes = download(**update, settings, quiet);
-    ASSERT_TRUE(bytes) << bytes.error();
-    ASSERT_TRUE(install(**update, *bytes, settings));
+    auto downloaded = download(**update, settings, quiet);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(install(**update, std::move(*downloaded), settings));
     EXPECT_EQ(bytes_of(read_file(target)), package);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0755));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selkwarden"});
 }
 
 TEST_F(UpdaterHttps, APackageChangedAfterSigningIsNotInstalled) {
@@ -305,10 +322,122 @@ TEST_F(UpdaterHttps, APackageChangedAfterSigningIsNotInstalled) {
     server->put("/downloads/selkwarden/package", package);
 
     DownloadEvents quiet;
-    auto bytes = download(**update, settings, quiet);
-    ASSERT_TRUE(bytes) << bytes.error();
-    auto installed = install(**update, *bytes, settings);
+    auto downloaded = download(**update, settings, quiet);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto installed = install(**update, std::move(*downloaded), settings);
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), HasSubstr("does not match the package"));
     EXPECT_EQ(read_file(target), "old executable");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selkwarden"});
+}
+
+long peak_resident_kib() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(UpdaterHttps, APackageOverTheCapIsRefusedWithoutBeingHeldInMemory) {
+    // 600 MiB on offer, a sparse file on the server's side.
+    const std::uint64_t offered = std::uint64_t{600} << 20;
+    const fs::path big = server->root() / "downloads/selkwarden/big";
+    write_file(big, "");
+    fs::resize_file(big, offered);
+    const long before = peak_resident_kib();
+    for (const char* query : {"", "?no-length"}) {
+        SCOPED_TRACE(*query ? "without Content-Length" : "with Content-Length");
+        Update u{.download_url = server->url("/downloads/selkwarden/big") + query};
+        RecordedEvents rec;
+        auto downloaded = download(u, settings, rec.events);
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), "the update package is larger than 256 MiB and is refused");
+        EXPECT_LE(rec.received, max_package_bytes);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selkwarden"});
+    }
+    const long grown_kib = peak_resident_kib() - before;
+    RecordProperty("peak_resident_growth_kib", std::to_string(grown_kib));
+    std::printf("peak resident memory grew by %ld KiB during a %llu MiB offer\n", grown_kib,
+                static_cast<unsigned long long>(offered >> 20));
+    EXPECT_LT(grown_kib, 64 * 1024);
+    fs::remove(big);
+}
+
+namespace {
+
+// What the updater plugin reaches of a running shell, without a window.
+class HeadlessHost final : public shell::PluginHost {
+public:
+    HeadlessHost(const UpdaterSettings& settings, std::string executable)
+        : executable_(std::move(executable)) {
+        context_.version = settings.current_version;
+        context_.updater.endpoints = settings.endpoints;
+        context_.updater.public_key = settings.public_key;
+        context_.updater.extra_ca_pem = settings.extra_ca_pem;
+    }
+    shell::Runtime& runtime() override { return runtime_; }
+    std::expected<void, std::string> open_url(std::string_view) override {
+        return std::unexpected("no opener here");
+    }
+    const shell::ApplicationContext& context() const override { return context_; }
+    void send_to_channel(std::uint32_t, std::string) override {}
+    void run_on_main(std::function<void()> job) override { job(); }
+    void exit(int) override {}
+    std::expected<void, std::string> restart() override { return std::unexpected("no restart"); }
+    std::string executable_path() const override { return executable_; }
+
+protected:
+    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
+
+private:
+    shell::ApplicationContext context_;
+    std::string executable_;
+    shell::Runtime runtime_;
+};
+
+class Answer final : public shell::Responder {
+public:
+    void resolve(std::string result) override { promise_.set_value(std::move(result)); }
+    void reject(std::string error) override {
+        promise_.set_value(std::unexpected(std::move(error)));
+    }
+    std::future<std::expected<std::string, std::string>> future() { return promise_.get_future(); }
+
+private:
+    std::promise<std::expected<std::string, std::string>> promise_;
+};
+
+std::expected<std::string, std::string> call(shell::Plugin& plugin, shell::PluginHost& host,
+                                             std::string_view command, const json& arguments) {
+    auto answer = std::make_shared<Answer>();
+    auto result = answer->future();
+    shell::Invocation invocation{"plugin:updater|" + std::string(command), arguments.dump(),
+                                 shell::Payload::Json};
+    plugin.invoke(host, command, invocation, answer);
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return std::unexpected("no answer");
+    return result.get();
+}
+
+}  // namespace
+
+// After the first install /proc/self/exe names the replaced file; the plugin must keep using
+// the path the shell resolved at start.
+TEST_F(UpdaterHttps, ThePluginInstallsTwiceInOneProcessAtThePathResolvedAtStart) {
+    HeadlessHost host(settings, target.string());
+    auto plugin = shell::make_updater_plugin();
+    plugin->start(host);
+    for (auto [version, size] : {std::pair{"0.3.0", 4000}, std::pair{"0.4.0", 7000}}) {
+        SCOPED_TRACE(version);
+        auto package = package_of(size);
+        server->publish(version, package);
+        auto offer = call(*plugin, host, "check", json::object());
+        ASSERT_TRUE(offer) << offer.error();
+        auto rid = json::parse(*offer).at("rid");
+        auto installed = call(*plugin, host, "download_and_install",
+                              {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, "null");
+        EXPECT_EQ(bytes_of(read_file(target)), package);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"selkwarden"});
+    }
 }

@@ -42,6 +42,9 @@ public:
         int rc = FileOps::close(fd);
         return fail("close", [&] { return rc; });
     }
+    int link(const fs::path& a, const fs::path& b) override {
+        return fail("link", [&] { return FileOps::link(a, b); });
+    }
     int rename(const fs::path& a, const fs::path& b) override {
         return fail("rename", [&] { return FileOps::rename(a, b); });
     }
@@ -104,9 +107,9 @@ TEST_F(UpdaterInstall, ReplacesTheFileKeepingItsModeAndLeavesNothingBehind) {
 TEST_F(UpdaterInstall, AnyFailedStepLeavesTheOldFileInPlace) {
     const std::pair<const char*, int> failures[] = {
         {"mode_of", 1},        {"create_temp", 1}, {"write_all", 1}, {"set_mode", 1},
-        {"sync", 1},           {"close", 1},       {"rename", 1},  // installed file to the backup
-        {"rename", 2},                                             // new file over the target
-        {"sync_directory", 1},
+        {"sync", 1},           {"close", 1},       {"link", 1},  // the backup's second name
+        {"rename", 1},                                           // new file over the target
+        {"sync_directory", 1},                                   // the backup is renamed back
     };
     for (auto [step, nth] : failures) {
         SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth));
@@ -120,24 +123,106 @@ TEST_F(UpdaterInstall, AnyFailedStepLeavesTheOldFileInPlace) {
     }
 }
 
+// Before and after every call of an install, the target must be the old or the new program
+// whole, never missing: a crash or power loss can come between any two calls.
+class WatchingFileOps : public FileOps {
+public:
+    explicit WatchingFileOps(fs::path target) : target_(std::move(target)) {}
+    std::vector<std::string> seen;  // what the target held around each call
+
+    int mode_of(const fs::path& p, mode_t& m) override {
+        return watch([&] { return FileOps::mode_of(p, m); });
+    }
+    int create_temp(std::string& t, int& fd) override {
+        return watch([&] { return FileOps::create_temp(t, fd); });
+    }
+    int write_all(int fd, std::span<const std::uint8_t> b) override {
+        return watch([&] { return FileOps::write_all(fd, b); });
+    }
+    int set_mode(int fd, mode_t m) override {
+        return watch([&] { return FileOps::set_mode(fd, m); });
+    }
+    int sync(int fd) override {
+        return watch([&] { return FileOps::sync(fd); });
+    }
+    int close(int fd) override {
+        return watch([&] { return FileOps::close(fd); });
+    }
+    int link(const fs::path& a, const fs::path& b) override {
+        return watch([&] { return FileOps::link(a, b); });
+    }
+    int rename(const fs::path& a, const fs::path& b) override {
+        return watch([&] { return FileOps::rename(a, b); });
+    }
+    int remove(const fs::path& p) override {
+        return watch([&] { return FileOps::remove(p); });
+    }
+    int sync_directory(const fs::path& d) override {
+        return watch([&] { return FileOps::sync_directory(d); });
+    }
+
+private:
+    template <typename Call>
+    int watch(Call call) {
+        note();
+        int rc = call();
+        note();
+        return rc;
+    }
+    void note() {
+        std::error_code ec;
+        seen.push_back(fs::exists(target_, ec) ? read_file(target_) : "(missing)");
+    }
+    fs::path target_;
+};
+
+TEST_F(UpdaterInstall, ThePathAlwaysHoldsAWholeProgram) {
+    WatchingFileOps ops(target);
+    ASSERT_TRUE(replace_file(ops, target, package));
+    ASSERT_FALSE(ops.seen.empty());
+    for (const auto& held : ops.seen)
+        EXPECT_THAT(held, testing::AnyOf("old executable", "new executable"));
+    EXPECT_EQ(ops.seen.back(), "new executable");
+}
+
 TEST_F(UpdaterInstall, AFailedRestoreSaysWhereTheOldFileIs) {
-    // Fail the new file's rename and the restore after it.
+    // Fail the directory sync after the swap and the restore after it.
     struct Twice : FileOps {
         int rename(const fs::path& a, const fs::path& b) override {
             return ++n >= 2 ? EIO : FileOps::rename(a, b);
         }
+        int sync_directory(const fs::path&) override { return EIO; }
         int n = 0;
     } twice;
     auto result = replace_file(twice, target, package);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("the old file is at " + target.string() + ".bak"));
     EXPECT_EQ(read_file(target.string() + ".bak"), "old executable");
+    EXPECT_EQ(read_file(target), "new executable");
 }
 
 TEST_F(UpdaterInstall, ABackupThatCannotBeRemovedDoesNotUndoTheInstall) {
-    FailingFileOps ops("remove", 1);
+    FailingFileOps ops("remove", 2);  // the first one clears a backup left behind
     ASSERT_TRUE(replace_file(ops, target, package));
     EXPECT_EQ(read_file(target), "new executable");
+}
+
+TEST_F(UpdaterInstall, ABackupLeftByAnInstallThatDiedIsReplaced) {
+    write_file(target.string() + ".bak", "older executable");
+    FileOps ops;
+    ASSERT_TRUE(replace_file(ops, target, package));
+    EXPECT_EQ(read_file(target), "new executable");
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
+}
+
+// A downloaded package as download leaves it: a file beside the target.
+shell::updater::Package package_file(const fs::path& target,
+                                     const std::vector<std::uint8_t>& bytes) {
+    FileOps ops;
+    auto file = shell::updater::create_replacement(ops, target);
+    if (!file || ops.write_all(file->fd, bytes) != 0)
+        throw std::runtime_error("cannot write the package");
+    return shell::updater::Package(file->path, file->fd);
 }
 
 TEST_F(UpdaterInstall, RefusesAPackageBeforeTouchingAnything) {
@@ -150,12 +235,41 @@ TEST_F(UpdaterInstall, RefusesAPackageBeforeTouchingAnything) {
 
     auto tampered = package;
     tampered[0] ^= 0x20;
-    auto result = shell::updater::install(update, tampered, settings);
+    auto result = shell::updater::install(update, package_file(target, tampered), settings);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("does not match"));
     EXPECT_EQ(read_file(target), "old executable");
     EXPECT_EQ(directory_listing(), before);
 
-    ASSERT_TRUE(shell::updater::install(update, package, settings));
+    ASSERT_TRUE(shell::updater::install(update, package_file(target, package), settings));
     EXPECT_EQ(read_file(target), "new executable");
+    EXPECT_EQ(directory_listing(), before);
+}
+
+TEST_F(UpdaterInstall, ASecondInstallReplacesTheSamePathAgain) {
+    auto keys = make_keypair(dir.path(), "key");
+    shell::updater::UpdaterSettings settings{.public_key = keys.configured,
+                                             .executable_path = target};
+    for (std::string version : {"second executable", "third executable"}) {
+        SCOPED_TRACE(version);
+        write_file(dir / "signed", version);
+        shell::updater::Update update{.signature = sign(keys.secret_key_file, dir / "signed")};
+        ASSERT_TRUE(
+            shell::updater::install(update, package_file(target, bytes_of(version)), settings));
+        EXPECT_EQ(read_file(target), version);
+        EXPECT_EQ(mode_of_target(), 0750u);
+    }
+}
+
+TEST_F(UpdaterInstall, WithoutAPathResolvedAtStartNothingIsReplaced) {
+    shell::updater::UpdaterSettings settings{};
+    shell::updater::Update update{};
+    auto result = shell::updater::install(update, package_file(target, package), settings);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the installed executable cannot be found");
+    shell::updater::DownloadEvents events;
+    auto downloaded = shell::updater::download(update, settings, events);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the installed executable cannot be found");
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
 }

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "minisign.hpp"
@@ -153,4 +156,34 @@ TEST(UpdaterMinisign, RefusesMalformedPublicKeys) {
         ASSERT_FALSE(result) << key;
         EXPECT_THAT(result.error(), HasSubstr("not a minisign public key")) << key;
     }
+}
+
+TEST(UpdaterMinisign, VerifiesAFileReadInPiecesLikeTheWholeBytes) {
+    const auto& s = fixture();
+    TempDir dir;
+    // Longer than one read, and not a multiple of it.
+    std::vector<std::uint8_t> big(3 * 65536 + 123);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + 1);
+    write_file(dir / "big", big);
+    const std::string signature = sign(s.signer.secret_key_file, dir / "big");
+    auto check = [&](const std::vector<std::uint8_t>& bytes) {
+        write_file(dir / "candidate", bytes);
+        int fd = ::open((dir / "candidate").c_str(), O_RDONLY | O_CLOEXEC);
+        auto result = shell::updater::verify_minisign_file(fd, signature, s.signer.configured);
+        ::close(fd);
+        return result;
+    };
+    EXPECT_TRUE(check(big));
+    EXPECT_TRUE(verify_minisign(big, signature, s.signer.configured));
+    for (std::size_t at : {std::size_t{0}, std::size_t{65536}, big.size() - 1}) {
+        auto changed = big;
+        changed[at] ^= 1;
+        auto result = check(changed);
+        ASSERT_FALSE(result) << at;
+        EXPECT_EQ(result.error(), "the package signature does not match the package");
+    }
+    auto shorter = big;
+    shorter.pop_back();
+    EXPECT_FALSE(check(shorter));
 }

@@ -31,6 +31,9 @@ public:
     virtual void exit(int status) = 0;
     // Starts the installed executable anew with the same arguments, then ends this process.
     virtual std::expected<void, std::string> restart() = 0;
+    // The installed executable's path as resolved at start (empty when unknown): what restart
+    // starts and an update replaces, also after a replacement.
+    virtual std::string executable_path() const = 0;
 };
 
 class ShellApp;

@@ -20,7 +20,32 @@ struct UpdaterSettings {
     std::string public_key{};                 // base64 of a minisign public key file (two lines)
     std::string extra_ca_pem{};               // trusted besides the system's; test builds only
     std::string current_version{};            // the running version, a semantic version
-    std::filesystem::path executable_path{};  // what install replaces; empty: /proc/self/exe
+    std::filesystem::path executable_path{};  // what install replaces, as resolved at start
+};
+
+// A package larger than this is refused while it downloads; the program is far smaller.
+inline constexpr std::uint64_t max_package_bytes = std::uint64_t{256} << 20;
+
+// A downloaded, not yet verified package: a file beside the executable, removed when this is
+// destroyed unless install put it in place.
+class Package {
+public:
+    Package(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    Package(Package&& other) noexcept;
+    Package& operator=(Package&& other) noexcept;
+    ~Package();
+
+    const std::filesystem::path& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    // Hands the file over to the caller, who then closes or removes it.
+    void release() {
+        m_fd = -1;
+        m_path.clear();
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
 };
 
 // One offer of the manifest: a version strictly newer than the running one.
@@ -48,15 +73,14 @@ struct DownloadEvents {
 // The manifest's offer for this platform, or nullopt when it offers nothing newer.
 std::expected<std::optional<Update>, std::string> check(const UpdaterSettings& settings);
 
-// The package's bytes; not yet verified.
-std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update,
-                                                               const UpdaterSettings& settings,
-                                                               DownloadEvents& events);
+// Streams the package into a file beside settings.executable_path, refusing one larger than
+// max_package_bytes; not yet verified.
+std::expected<Package, std::string> download(const Update& update, const UpdaterSettings& settings,
+                                             DownloadEvents& events);
 
-// Verifies the package against settings.public_key, then replaces the executable,
-// keeping a backup until the new one is in place and restoring it on any failure.
-std::expected<void, std::string> install(const Update& update,
-                                         std::span<const std::uint8_t> package,
+// Verifies the package file against settings.public_key, then puts it in place of the
+// executable in one rename; on any failure the old executable stays and the package is removed.
+std::expected<void, std::string> install(const Update& update, Package package,
                                          const UpdaterSettings& settings);
 
 }  // namespace shell::updater

@@ -33,6 +33,7 @@ public:
     void run_on_main(std::function<void()> job) override { m_queue.post(std::move(job)); }
     void exit(int status) override;
     std::expected<void, std::string> restart() override;
+    std::string executable_path() const override { return m_executable; }
 
     std::expected<void, std::string> run(ApplicationContext context);
 

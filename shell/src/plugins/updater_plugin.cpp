@@ -13,7 +13,7 @@ namespace {
 // An offer the page holds by its rid, and its package once downloaded.
 struct PendingUpdate {
     updater::Update update;
-    std::optional<std::vector<std::uint8_t>> package;
+    std::optional<updater::Package> package;
 };
 
 constexpr const char* kBusyText = "an update is already being downloaded or installed";
@@ -28,6 +28,9 @@ public:
         m_settings.public_key = context.updater.public_key;
         m_settings.extra_ca_pem = context.updater.extra_ca_pem;
         m_settings.current_version = context.version;
+        // Resolved once at start, as restart does: after an install /proc/self/exe names the
+        // replaced file, so a second install in this process would look for it in vain.
+        m_settings.executable_path = host.executable_path();
     }
 
     Handled invoke(PluginHost& host, std::string_view command, const Invocation& call,
@@ -68,10 +71,12 @@ public:
                     responder->reject("the update has not been downloaded yet");
                     return;
                 }
+                auto package = std::move(*pending->package);
+                pending->package.reset();
                 answer_null_or_error(*responder, host.runtime()
                                                      .spawn_blocking([&] {
                                                          return updater::install(pending->update,
-                                                                                 *pending->package,
+                                                                                 std::move(package),
                                                                                  m_settings);
                                                      })
                                                      .join());
@@ -168,12 +173,13 @@ private:
             pending.package = std::move(**package);
             return responder.resolve("null");
         }
-        auto bytes = std::move(**package);
-        answer_null_or_error(
-            responder,
-            host.runtime()
-                .spawn_blocking([&] { return updater::install(pending.update, bytes, m_settings); })
-                .join());
+        answer_null_or_error(responder, host.runtime()
+                                            .spawn_blocking([&] {
+                                                return updater::install(pending.update,
+                                                                        std::move(**package),
+                                                                        m_settings);
+                                            })
+                                            .join());
     }
 
     updater::UpdaterSettings m_settings;

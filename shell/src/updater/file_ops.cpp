@@ -50,6 +50,10 @@ int FileOps::close(int fd) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
+int FileOps::link(const std::filesystem::path& existing, const std::filesystem::path& added) {
+    return ::link(existing.c_str(), added.c_str()) == 0 ? 0 : errno;
+}
+
 int FileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -73,62 +77,88 @@ std::string failure(const std::string& step, const std::filesystem::path& path, 
     return step + " " + path.string() + " failed: " + std::strerror(err);
 }
 
+std::filesystem::path directory_of(const std::filesystem::path& target) {
+    return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+}
+
 }  // namespace
 
-std::expected<void, std::string> replace_file(FileOps& ops, const std::filesystem::path& target,
-                                              std::span<const std::uint8_t> content) {
-    mode_t mode = 0;
-    if (int err = ops.mode_of(target, mode))
-        return std::unexpected(failure("reading the mode of", target, err));
-
-    const auto dir =
-        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+std::expected<ReplacementFile, std::string> create_replacement(
+    FileOps& ops, const std::filesystem::path& target) {
+    const auto dir = directory_of(target);
     std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
     int fd = -1;
     if (int err = ops.create_temp(temp, fd))
         return std::unexpected(failure("creating a file in", dir, err));
+    return ReplacementFile{temp, fd};
+}
 
-    auto discard_temp = [&](std::string message) -> std::expected<void, std::string> {
-        ops.remove(temp);
+std::expected<void, std::string> replace_with(FileOps& ops, const std::filesystem::path& target,
+                                              ReplacementFile file) {
+    const auto dir = directory_of(target);
+    auto discard = [&](std::string message) -> std::expected<void, std::string> {
+        ops.remove(file.path);
         return std::unexpected(std::move(message));
     };
-    int err = ops.write_all(fd, content);
-    const char* step = "writing";
+
+    mode_t mode = 0;
+    int err = ops.mode_of(target, mode);
+    std::string step = "reading the mode of " + target.string();
     if (!err) {
-        err = ops.set_mode(fd, mode);
-        step = "setting the mode of";
+        err = ops.set_mode(file.fd, mode);
+        step = "setting the mode of " + file.path.string();
     }
     if (!err) {
-        err = ops.sync(fd);
-        step = "syncing";
+        err = ops.sync(file.fd);
+        step = "syncing " + file.path.string();
     }
-    int close_err = ops.close(fd);
+    int close_err = ops.close(file.fd);
     if (!err && close_err) {
         err = close_err;
-        step = "closing";
+        step = "closing " + file.path.string();
     }
     if (err)
-        return discard_temp(failure(step, temp, err));
+        return discard(step + " failed: " + std::strerror(err));
 
+    // A backup left by an install that died is a second name of an old file, never the only one:
+    // the target exists, as its mode was just read.
     const std::filesystem::path backup = target.string() + ".bak";
-    if (int e = ops.rename(target, backup))
-        return discard_temp(failure("moving the installed file to", backup, e));
-
-    auto restore = [&](std::string message) -> std::expected<void, std::string> {
-        if (int e = ops.rename(backup, target))
-            message += "; restoring the backup failed too (" + std::string(std::strerror(e)) +
-                       "), the old file is at " + backup.string();
-        return discard_temp(std::move(message));
+    ops.remove(backup);
+    if (int e = ops.link(target, backup))
+        return discard(failure("keeping the installed file as", backup, e));
+    auto drop_backup = [&](std::string message) -> std::expected<void, std::string> {
+        ops.remove(backup);
+        return discard(std::move(message));
     };
-    if (int e = ops.rename(temp, target))
-        return restore(failure("moving the new file to", target, e));
+    if (int e = ops.rename(file.path, target))
+        return drop_backup(failure("moving the new file to", target, e));
     if (int e = ops.sync_directory(dir)) {
-        // The rename may not be durable; put the old file back rather than guess.
-        return restore(failure("syncing the directory", dir, e));
+        // The rename may not be durable; put the old file back rather than guess. This rename
+        // is one step too, so the path still holds a whole file.
+        std::string message = failure("syncing the directory", dir, e);
+        if (int r = ops.rename(backup, target)) {
+            message += "; restoring the backup failed too (" + std::string(std::strerror(r)) +
+                       "), the old file is at " + backup.string();
+            return std::unexpected(std::move(message));
+        }
+        return std::unexpected(std::move(message));
     }
     // The new file is in place; a backup that cannot be removed only takes space.
     ops.remove(backup);
     return {};
+}
+
+std::expected<void, std::string> replace_file(FileOps& ops, const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> content) {
+    auto file = create_replacement(ops, target);
+    if (!file)
+        return std::unexpected(file.error());
+    if (int err = ops.write_all(file->fd, content)) {
+        ops.close(file->fd);
+        ops.remove(file->path);
+        return std::unexpected(failure("writing", file->path, err));
+    }
+    return replace_with(ops, target, std::move(*file));
 }
 
 }  // namespace shell::updater

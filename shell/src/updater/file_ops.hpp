@@ -22,14 +22,29 @@ public:
     virtual int set_mode(int fd, mode_t mode);
     virtual int sync(int fd);
     virtual int close(int fd);
+    virtual int link(const std::filesystem::path& existing, const std::filesystem::path& added);
     virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual int remove(const std::filesystem::path& path);
     virtual int sync_directory(const std::filesystem::path& dir);
 };
 
-// Replaces `target` with `content`, keeping its mode: the new file is written and synced
-// beside it, the old one is renamed to "<target>.bak", the new one renamed over the target,
-// and the backup removed. On any failure the old file is back in place.
+// A new file beside `target` that will replace it, open for writing (mode 0600 until then).
+struct ReplacementFile {
+    std::filesystem::path path;
+    int fd = -1;
+};
+
+std::expected<ReplacementFile, std::string> create_replacement(FileOps& ops,
+                                                               const std::filesystem::path& target);
+
+// Puts the written `file` in place of `target`, keeping target's mode. The old file is kept
+// as "<target>.bak" by a hard link while the new one is renamed over the target in one step,
+// so the path always holds a whole file; on any failure the old file is in place and the
+// replacement is removed. Closes the file's descriptor on every path.
+std::expected<void, std::string> replace_with(FileOps& ops, const std::filesystem::path& target,
+                                              ReplacementFile file);
+
+// The two steps above with `content` written in between.
 std::expected<void, std::string> replace_file(FileOps& ops, const std::filesystem::path& target,
                                               std::span<const std::uint8_t> content);
 

@@ -19,9 +19,11 @@ constexpr long max_redirects = 5;
 struct Transfer {
     CURL* curl = nullptr;
     const HttpsRequest* request = nullptr;
-    std::vector<std::uint8_t> body{};
+    const BodySink* sink = nullptr;
+    std::uint64_t received = 0;
     bool started = false;
     bool too_large = false;
+    std::optional<std::string> sink_error{};
 };
 
 void announce_start(Transfer& t) {
@@ -40,11 +42,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
     announce_start(t);
-    if (t.request->max_bytes && t.body.size() + n > *t.request->max_bytes) {
+    if (t.request->max_bytes && t.received + n > *t.request->max_bytes) {
         t.too_large = true;
         return 0;
     }
-    t.body.insert(t.body.end(), data, data + n);
+    t.received += n;
+    t.sink_error = (*t.sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+    if (t.sink_error)
+        return 0;
     if (t.request->events && t.request->events->progress)
         t.request->events->progress(n);
     return n;
@@ -83,7 +88,7 @@ bool is_https(const std::string& url) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsRequest& request) {
+std::expected<void, std::string> https_fetch(const HttpsRequest& request, const BodySink& sink) {
     if (!is_https(request.url))
         return std::unexpected("refusing a URL that is not HTTPS: " + request.url);
 #ifndef SELKWARDEN_UPDATER_EXTRA_CA
@@ -96,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsReque
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
         return std::unexpected("the HTTP client could not be created");
-    Transfer t{.curl = curl.get(), .request = &request};
+    Transfer t{.curl = curl.get(), .request = &request, .sink = &sink};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -129,11 +134,16 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsReque
         announce_start(t);
         if (request.events && request.events->finished)
             request.events->finished();
-        return std::move(t.body);
+        return {};
     }
-    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    if (t.sink_error)
+        return std::unexpected(std::move(*t.sink_error));
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        if (!request.too_large_text.empty())
+            return std::unexpected(request.too_large_text);
         return std::unexpected(request.url + " answered more than " +
                                std::to_string(*request.max_bytes) + " bytes");
+    }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL)
         return std::unexpected(request.url + " redirected to a URL that is not HTTPS");
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -143,6 +153,17 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsReque
     }
     std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     return std::unexpected("request to " + request.url + " failed: " + detail);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsRequest& request) {
+    std::vector<std::uint8_t> body;
+    auto fetched = https_fetch(request, [&](std::span<const std::uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        return std::optional<std::string>();
+    });
+    if (!fetched)
+        return std::unexpected(fetched.error());
+    return body;
 }
 
 }  // namespace shell::updater

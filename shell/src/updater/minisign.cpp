@@ -1,9 +1,12 @@
 #include "minisign.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -96,11 +99,16 @@ std::optional<Signature> parse_signature(std::string_view text) {
     return s;
 }
 
-}  // namespace
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;  // BLAKE2b-512
 
-std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
-                                                 std::string_view signature_file,
-                                                 std::string_view public_key) {
+struct Checked {
+    PublicKey key;
+    Signature signature;
+};
+
+// Everything that can be refused without reading the package.
+std::expected<Checked, std::string> read_signature(std::string_view signature_file,
+                                                   std::string_view public_key) {
     if (sodium_init() < 0)
         return std::unexpected("libsodium could not be initialised");
     auto pk = parse_public_key(public_key);
@@ -115,21 +123,62 @@ std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> d
         return std::unexpected("the package signature uses an unknown algorithm");
     if (sig->key_id != pk->key_id)
         return std::unexpected("the package was signed with a different key");
+    return Checked{*pk, std::move(*sig)};
+}
 
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
-                                    pk->key.data()) != 0)
+std::expected<void, std::string> verify_digest(const Checked& checked, const Digest& digest) {
+    const auto& [pk, sig] = checked;
+    if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+                                    pk.key.data()) != 0)
         return std::unexpected("the package signature does not match the package");
 
     // The global signature binds the trusted comment to this signature.
-    std::vector<std::uint8_t> signed_comment(sig->signature.begin(), sig->signature.end());
-    signed_comment.insert(signed_comment.end(), sig->trusted_comment.begin(),
-                          sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), signed_comment.data(),
-                                    signed_comment.size(), pk->key.data()) != 0)
+    std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
+    signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
+                          sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
+                                    signed_comment.size(), pk.key.data()) != 0)
         return std::unexpected("the trusted comment of the package signature is not signed");
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
+                                                 std::string_view signature_file,
+                                                 std::string_view public_key) {
+    auto checked = read_signature(signature_file, public_key);
+    if (!checked)
+        return std::unexpected(checked.error());
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    return verify_digest(*checked, digest);
+}
+
+std::expected<void, std::string> verify_minisign_file(int fd, std::string_view signature_file,
+                                                      std::string_view public_key) {
+    auto checked = read_signature(signature_file, public_key);
+    if (!checked)
+        return std::unexpected(checked.error());
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (off_t offset = 0;;) {
+        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(std::string("reading the package failed: ") +
+                                   std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        crypto_generichash_update(&state, buffer.data(), std::size_t(n));
+        offset += n;
+    }
+    Digest digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return verify_digest(*checked, digest);
 }
 
 }  // namespace shell::updater

@@ -14,4 +14,8 @@ std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> d
                                                  std::string_view signature_file,
                                                  std::string_view public_key);
 
+// The same over the whole content of the open file `fd`, read piece by piece from its start.
+std::expected<void, std::string> verify_minisign_file(int fd, std::string_view signature_file,
+                                                      std::string_view public_key);
+
 }  // namespace shell::updater

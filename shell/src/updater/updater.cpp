@@ -1,5 +1,9 @@
 #include "shell/updater.hpp"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "file_ops.hpp"
@@ -44,27 +48,78 @@ std::expected<std::optional<Update>, std::string> check(const UpdaterSettings& s
     return std::unexpected(last_error);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download(const Update& update,
-                                                               const UpdaterSettings& settings,
-                                                               DownloadEvents& events) {
-    return https_get(
-        {.url = update.download_url, .extra_ca_pem = settings.extra_ca_pem, .events = &events});
+Package::Package(Package&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd) {
+    other.release();
 }
 
-std::expected<void, std::string> install(const Update& update,
-                                         std::span<const std::uint8_t> package,
-                                         const UpdaterSettings& settings) {
-    if (auto ok = verify_minisign(package, update.signature, settings.public_key); !ok)
-        return std::unexpected(ok.error());
-    std::filesystem::path target = settings.executable_path;
-    if (target.empty()) {
-        std::error_code ec;
-        target = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            return std::unexpected("the installed executable cannot be found: " + ec.message());
+Package& Package::operator=(Package&& other) noexcept {
+    if (this != &other) {
+        Package dropped(std::move(*this));
+        m_path = std::move(other.m_path);
+        m_fd = other.m_fd;
+        other.release();
     }
+    return *this;
+}
+
+Package::~Package() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+}
+
+namespace {
+
+std::expected<std::filesystem::path, std::string> installed_executable(
+    const UpdaterSettings& settings) {
+    // Never /proc/self/exe here: after one install it names the replaced file, not the path.
+    if (settings.executable_path.empty())
+        return std::unexpected("the installed executable cannot be found");
+    return settings.executable_path;
+}
+
+}  // namespace
+
+std::expected<Package, std::string> download(const Update& update, const UpdaterSettings& settings,
+                                             DownloadEvents& events) {
+    auto target = installed_executable(settings);
+    if (!target)
+        return std::unexpected(target.error());
     FileOps ops;
-    if (auto ok = replace_file(ops, target, package); !ok)
+    auto file = create_replacement(ops, *target);
+    if (!file)
+        return std::unexpected("downloading the update failed: " + file.error());
+    Package package(file->path, file->fd);
+    auto fetched = https_fetch(
+        {.url = update.download_url,
+         .extra_ca_pem = settings.extra_ca_pem,
+         .max_bytes = max_package_bytes,
+         .too_large_text = "the update package is larger than " +
+                           std::to_string(max_package_bytes >> 20) + " MiB and is refused",
+         .events = &events},
+        [&](std::span<const std::uint8_t> piece) -> std::optional<std::string> {
+            if (int err = ops.write_all(package.fd(), piece))
+                return "writing the update package to " + package.path().string() +
+                       " failed: " + std::strerror(err);
+            return std::nullopt;
+        });
+    if (!fetched)
+        return std::unexpected(fetched.error());
+    return package;
+}
+
+std::expected<void, std::string> install(const Update& update, Package package,
+                                         const UpdaterSettings& settings) {
+    auto target = installed_executable(settings);
+    if (!target)
+        return std::unexpected(target.error());
+    if (auto ok = verify_minisign_file(package.fd(), update.signature, settings.public_key); !ok)
+        return std::unexpected(ok.error());
+    FileOps ops;
+    ReplacementFile file{package.path(), package.fd()};
+    package.release();
+    if (auto ok = replace_with(ops, *target, std::move(file)); !ok)
         return std::unexpected("installing the update failed: " + ok.error());
     return {};
 }
