@@ -1,0 +1,255 @@
+// The four sync commands through the command table, with scripted services and browser.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+
+#include "session_file.hpp"
+#include "sync_test_support.hpp"
+
+namespace selkwarden::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+CommandAnswer error(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::string remote_vault(std::initializer_list<const char*> ids) {
+    auto vault = selkwarden_core::vault::Vault::unlock(cheap_vault_text(TestApp::kPassword),
+                                                       TestApp::kPassword);
+    selkwarden_core::model::VaultData data;
+    for (const char* id : ids)
+        data.items.push_back(note_item(id));
+    vault->merge_from(data);
+    return *vault->serialize();
+}
+
+std::size_t entries_of(TestApp& t) {
+    return Json::parse(*t.call("list_items")).size();
+}
+
+struct CommandsFixture : ::testing::Test {
+    SyncTestApp t;
+    void SetUp() override {
+        t.write_session(fresh_session(t));
+        t.open_cheap_vault();
+        ASSERT_TRUE(t.call("save_item", R"({"item":{"id":"local","kind":"note","title":"l"}})"));
+    }
+};
+
+TEST(SyncStatusTest, ConnectedIsTheFileAlone) {
+    SyncTestApp t;
+    EXPECT_EQ(t.call("sync_status"),
+              CommandAnswer(R"({"connected":false,"name":"","sub":"","last_revision":0})"));
+    auto session = fresh_session(t);
+    session.expires_at = 0;
+    t.write_session(session);
+    EXPECT_EQ(
+        t.call("sync_status"),
+        CommandAnswer(R"({"connected":true,"name":"Jörg","sub":"user-1","last_revision":3})"));
+    EXPECT_EQ(t.call("sync_logout"), CommandAnswer("null"));
+    EXPECT_FALSE(std::filesystem::exists(t.session_file()));
+    EXPECT_EQ(t.call("sync_logout"), CommandAnswer("null"));
+    EXPECT_TRUE(t.service->seen().empty());
+}
+
+TEST(SyncNowTest, LockedVaultSendsNothing) {
+    SyncTestApp t;
+    t.write_session(fresh_session(t));
+    EXPECT_EQ(t.call("sync_now"), error("Vault ist gesperrt."));
+    EXPECT_TRUE(t.service->seen().empty());
+}
+
+TEST_F(CommandsFixture, FirstUploadKeepsTheFile) {
+    t.service->no_vault();
+    auto before = t.read_vault_file();
+    EXPECT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":1,"item_count":1})"));
+    EXPECT_EQ(t.read_vault_file(), before);
+    EXPECT_EQ(t.service->stored_blob().size(), before.size()) << "a revision ahead, same shape";
+}
+
+TEST_F(CommandsFixture, NothingChangedMeanwhile) {
+    t.service->serve_vault(remote_vault({"remote"}), 10);
+    EXPECT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":11,"item_count":2})"));
+    EXPECT_EQ(t.read_vault_file(), t.service->stored_blob());
+    EXPECT_EQ(entries_of(t), 2u);
+    EXPECT_EQ(Json::parse(*t.call("sync_status")).at("last_revision"), 11);
+}
+
+TEST_F(CommandsFixture, AnEntrySavedDuringTheSyncSurvives) {
+    t.service->serve_vault(remote_vault({"remote"}), 10);
+    auto put = [this](const sync::HttpRequest&) {
+        EXPECT_TRUE(t.call("save_item", R"({"item":{"id":"during","kind":"note","title":"d"}})"));
+        auto body = Json::parse(*t.call("list_items"));
+        return reply(200, R"({"revision":11})");
+    };
+    t.service->on("PUT /v1/blob", put);
+    EXPECT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":11,"item_count":3})"));
+    EXPECT_EQ(entries_of(t), 3u);
+    ASSERT_TRUE(t.call("lock_vault"));
+    ASSERT_TRUE(t.call("unlock_vault", R"({"masterPassword":"correct horse"})"));
+    EXPECT_EQ(entries_of(t), 3u) << "the file holds all three";
+}
+
+TEST_F(CommandsFixture, APasswordChangedDuringTheSyncStays) {
+    t.service->serve_vault(remote_vault({"remote"}), 10);
+    t.service->on("PUT /v1/blob", [this](const sync::HttpRequest&) {
+        EXPECT_TRUE(t.call("change_master_password", R"({"newPassword":"another horse"})"));
+        return reply(200, R"({"revision":11})");
+    });
+    EXPECT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":11,"item_count":2})"));
+    ASSERT_TRUE(t.call("lock_vault"));
+    EXPECT_TRUE(t.call("unlock_vault", R"({"masterPassword":"another horse"})"));
+    EXPECT_EQ(entries_of(t), 2u);
+}
+
+TEST_F(CommandsFixture, ALockDuringTheSyncIsNotUndone) {
+    t.service->serve_vault(remote_vault({"remote"}), 10);
+    auto before = t.read_vault_file();
+    t.service->on("PUT /v1/blob", [this](const sync::HttpRequest&) {
+        EXPECT_TRUE(t.call("lock_vault"));
+        return reply(200, R"({"revision":11})");
+    });
+    EXPECT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":11,"item_count":0})"));
+    EXPECT_EQ(t.call("is_unlocked"), CommandAnswer("false"));
+    EXPECT_EQ(t.read_vault_file(), before);
+}
+
+TEST_F(CommandsFixture, AFailedWriteKeepsTheOpenVault) {
+    t.service->serve_vault(remote_vault({"remote"}), 10);
+    auto before = t.read_vault_file();
+    t.service->on("PUT /v1/blob", [this](const sync::HttpRequest&) {
+        t.files.fail(FailingFileSystem::Call::Rename, ENOSPC);
+        return reply(200, R"({"revision":11})");
+    });
+    EXPECT_EQ(t.call("sync_now"), error("No space left on device"));
+    t.files.heal();
+    EXPECT_EQ(t.read_vault_file(), before);
+    EXPECT_EQ(entries_of(t), 1u);
+}
+
+TEST_F(CommandsFixture, ARunFailureIsAnsweredAsItsText) {
+    t.service->on("GET /v1/meta", [](auto&) { return reply(502, ""); });
+    EXPECT_EQ(t.call("sync_now"), error("meta (502 Bad Gateway)"));
+}
+
+struct SignInFixture : ::testing::Test {
+    SyncTestApp t;
+    FakeBrowser browser;
+    void SetUp() override {
+        t.shell.opener = [this](std::string url) { return browser.open(url); };
+        t.service->on("POST /oauth/token", [](auto&) {
+            return reply(200, R"({"access_token":"A9","refresh_token":"R9","expires_in":3600})");
+        });
+        t.service->on("GET /userinfo", [](auto&) {
+            return reply(200, R"({"sub":"u-9","name":"Anna","email":"a@x"})");
+        });
+    }
+    std::size_t page_length(std::size_t i) {
+        auto page = browser.pages().at(i);
+        return std::stoul(page.substr(page.find("Content-Length: ") + 16));
+    }
+};
+
+TEST_F(SignInFixture, SignsInAndStoresTheSession) {
+    auto old = fresh_session(t);
+    old.last_revision = 12;
+    old.sub = "someone else";
+    t.write_session(old);
+    browser.before = {"GET / HTTP/1.1\r\n\r\n", "GE"};
+    browser.silent_first = true;
+    EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
+    ASSERT_EQ(browser.pages().size(), 3u);
+    EXPECT_EQ(page_length(0), 335u);
+    EXPECT_EQ(page_length(1), 335u);
+    EXPECT_EQ(page_length(2), 374u);
+
+    auto seen = t.service->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    auto url = browser.opened_url();
+    auto verifier_at = seen[0].body.find("code_verifier=") + 14;
+    EXPECT_EQ(seen[0].body.substr(0, verifier_at),
+              "grant_type=authorization_code&code=abc&redirect_uri=http%3A%2F%2F127.0.0.1%"
+              "3A43117%2Fcallback&client_id=selkwarden&code_verifier=");
+    EXPECT_EQ(seen[0].body.size() - verifier_at, 64u);
+    EXPECT_EQ(seen[1].bearer, "A9");
+
+    auto stored = sync::load_session(t.app);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->sub, "u-9");
+    EXPECT_EQ(stored->refresh_token, "R9");
+    EXPECT_EQ(stored->expires_at, t.sync_now + 3570);
+    EXPECT_EQ(stored->last_revision, 12u);
+}
+
+TEST_F(SignInFixture, CallbackChecks) {
+    struct Case {
+        std::string query;
+        std::size_t page;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"code=abc", 326, "state stimmt nicht (CSRF-Schutz)."},
+        {"state=STATEx&code=abc", 326, "state stimmt nicht (CSRF-Schutz)."},
+        {"state=STATE&code=", 341, "Kein Autorisierungscode erhalten."},
+        {"state=STATE&error=access_denied", 341, "Kein Autorisierungscode erhalten."},
+        {"state=STATE&code=%FF", 341, "Kein Autorisierungscode erhalten."},
+    };
+    for (const auto& c : cases) {
+        FakeBrowser one;
+        one.query = c.query;
+        t.shell.opener = [&one](std::string url) { return one.open(url); };
+        EXPECT_EQ(t.call("sync_login"), error(c.text)) << c.query;
+        ASSERT_EQ(one.pages().size(), 1u);
+        auto page = one.pages()[0];
+        EXPECT_EQ(std::stoul(page.substr(page.find("Content-Length: ") + 16)), c.page) << c.query;
+    }
+    EXPECT_TRUE(t.service->seen().empty());
+    EXPECT_FALSE(std::filesystem::exists(t.session_file()));
+}
+
+TEST_F(SignInFixture, ServiceFailuresAfterTheCallback) {
+    t.service->on("POST /oauth/token", [](auto&) { return reply(400, "{}"); });
+    EXPECT_EQ(t.call("sync_login"), error("Token-Tausch fehlgeschlagen (400 Bad Request)."));
+    EXPECT_EQ(page_length(0), 374u);
+    t.service->on("POST /oauth/token",
+                  [](auto&) { return reply(200, R"({"access_token":"A9"})"); });
+    t.service->on("GET /userinfo", [](auto&) { return reply(200, R"({"sub":""})"); });
+    EXPECT_EQ(t.call("sync_login"), error("userinfo lieferte keinen sub."));
+    t.service->on("GET /userinfo", [](auto&) { return reply(403, ""); });
+    EXPECT_EQ(t.call("sync_login"), error("userinfo fehlgeschlagen (403 Forbidden)."));
+    EXPECT_FALSE(std::filesystem::exists(t.session_file()));
+}
+
+TEST_F(SignInFixture, PortTakenNoBrowser) {
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(43117);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    EXPECT_EQ(t.call("sync_login"), error("Loopback-Port 43117 belegt: Address already in use"));
+    ::close(blocker);
+    EXPECT_EQ(browser.opened_url(), "");
+}
+
+TEST_F(SignInFixture, NoBrowserAndAnAbandonedSignIn) {
+    t.shell.opener = [](std::string) { return std::unexpected("no handler for https"); };
+    EXPECT_EQ(t.call("sync_login"),
+              error("Browser konnte nicht geöffnet werden: no handler for https"));
+    t.shell.opener = [](std::string) { return std::expected<void, std::string>(); };
+    t.services().callback_wait_limit = std::chrono::milliseconds(300);
+    EXPECT_EQ(t.call("sync_login"), error("Anmeldung abgebrochen."));
+    // The port is free again.
+    t.shell.opener = [this](std::string url) { return browser.open(url); };
+    EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
+}
+
+}  // namespace
+}  // namespace selkwarden::testing

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http_transport.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/runtime.hpp"
+#include "sync_records.hpp"
+#include "sync_services.hpp"
+#include "test_support.hpp"
+
+namespace selkwarden::testing {
+
+using Reply = std::expected<sync::HttpResponse, std::string>;
+
+inline Reply reply(long status, std::string body) {
+    return sync::HttpResponse{status, std::move(body)};
+}
+
+// The sign-in and sync services as a script: a handler per "METHOD /path", every request kept.
+class FakeServices final : public sync::HttpTransport {
+public:
+    static constexpr const char* kIssuer = "https://id.test";
+    static constexpr const char* kApiBase = "https://api.test/vault";
+
+    struct Seen {
+        std::string key;  // "POST /oauth/token"
+        std::string bearer;
+        std::string body;
+    };
+    using Handler = std::function<Reply(const sync::HttpRequest&)>;
+
+    void on(const std::string& key, Handler handler);
+    Reply send(const sync::HttpRequest& request) override;
+    std::vector<Seen> seen() const;
+    int count(const std::string& key) const;
+
+    // The vault sync service: meta, download and upload with revisions and 409 for a stale
+    // base; `conflicts` more uploads answer 409 first.
+    void serve_vault(std::string blob, std::uint64_t revision);
+    void no_vault();
+    std::atomic<int> conflicts{0};
+    std::string stored_blob() const;
+    std::uint64_t stored_revision() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<Seen> seen_;
+    bool exists_ = false;
+    std::string blob_;
+    std::uint64_t revision_ = 0;
+};
+
+// The window shell's part for the sync commands: a run time and an opener that tests script.
+class FakeShell final : public shell::AppHandle {
+public:
+    shell::Runtime& runtime() override { return runtime_; }
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    std::function<std::expected<void, std::string>(std::string)> opener;
+
+protected:
+    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
+
+private:
+    shell::Runtime runtime_{2};
+};
+
+// A TestApp wired to FakeServices, a FakeShell and a clock the test moves.
+class SyncTestApp : public TestApp {
+public:
+    SyncTestApp();
+    void write_session(const sync::Session& session);
+    std::optional<std::string> session_file_text() const;
+    std::filesystem::path session_file() const { return data_directory() / "sync_session.json"; }
+    sync::Services& services() { return *services_; }
+
+    FakeShell shell;
+    std::shared_ptr<FakeServices> service = std::make_shared<FakeServices>();
+    std::atomic<std::int64_t> sync_now{1'700'000'000};
+
+private:
+    std::shared_ptr<sync::Services> services_;
+};
+
+// A note entry, for vaults built in tests.
+selkwarden_core::model::Item note_item(std::string id, std::int64_t updated_at = 0,
+                                       std::string title = "");
+
+// A session that lasts an hour from the app's sync clock.
+sync::Session fresh_session(const SyncTestApp& app, std::string access = "A1",
+                            std::string refresh = "R1");
+
+// A browser that follows the authorize URL back to the loopback listener with `query`
+// (state=STATE in it is replaced by the URL's state) and keeps the page it gets.
+class FakeBrowser {
+public:
+    ~FakeBrowser();
+    std::string query = "state=STATE&code=abc";
+    std::vector<std::string> before;  // requests sent first, each on its own connection
+    bool silent_first = false;        // opens a spare connection that sends nothing
+    std::expected<void, std::string> open(const std::string& url);
+    // Waits until the browser has read every page.
+    std::vector<std::string> pages();
+    std::string opened_url();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> pages_;
+    std::string url_;
+    std::vector<std::thread> threads_;
+};
+std::string http_get(const std::string& request_text);
+
+}  // namespace selkwarden::testing
