@@ -4,17 +4,18 @@
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
-#          [--update-port 47631] [--screenshots DIR] [--suite NAME]...
+#          [--update-port 47631] [--screenshots DIR] [--suite NAME]... [--run SCRIPT]
 #          [-- extra arguments for node --test]
 #
-# --screenshots keeps the screens the page suites photograph; --suite runs suites/NAME.test.js only.
+# --screenshots keeps the screens the page suites photograph; --suite runs suites/NAME.test.js only;
+# --run runs the node script SCRIPT (a benchmark) in the same surroundings instead of the suites.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 SUITE_TIMEOUT="${SELKWARDEN_E2E_SUITE_TIMEOUT:-540}"
 UPDATE_PORT=47631
 APP="" SERVER_CERT="" SERVER_KEY="" SIGNING_KEY="" SCREENSHOTS=""
-NODE_ARGS=() SUITES=()
+NODE_ARGS=() SUITES=() SCRIPT=
 
 die() {
   echo "e2e: $*" >&2
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
     --update-port) UPDATE_PORT="$2"; shift 2 ;;
     --screenshots) SCREENSHOTS="$2"; shift 2 ;;
     --suite) SUITES+=("suites/$2.test.js"); shift 2 ;;
+    --run) SCRIPT="$(realpath -e "$2")"; shift 2 ;;
     --) shift; NODE_ARGS=("$@"); break ;;
     *) die "unknown argument: $1" ;;
   esac
@@ -151,8 +153,12 @@ export TMPDIR="$WORK/tmp"
 cd "$HERE"
 [ "${#SUITES[@]}" -gt 0 ] || SUITES=(suites/*.test.js)
 # In the background, so that a signal to this script runs its cleanup at once.
-timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
-  --test-reporter=spec "${NODE_ARGS[@]}" "${SUITES[@]}" &
+if [ -n "$SCRIPT" ]; then
+  timeout --kill-after=10 "$SUITE_TIMEOUT" node "$SCRIPT" &
+else
+  timeout --kill-after=10 "$SUITE_TIMEOUT" node --test --test-concurrency=1 --test-timeout=120000 \
+    --test-reporter=spec "${NODE_ARGS[@]}" "${SUITES[@]}" &
+fi
 PIDS+=($!)
 set +e
 wait "${PIDS[-1]}"

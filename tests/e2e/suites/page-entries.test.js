@@ -1,0 +1,236 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { desktopClipboard, oathtoolTotp, screenshot } from '../lib/desktop.js';
+import {
+  byPlaceholder,
+  button,
+  field,
+  heading,
+  launchWithNewVault,
+  lock,
+  unlock,
+} from '../lib/flows.js';
+
+const SECRET = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
+const LINK =
+  `otpauth://totp/ACME:alice%40example.com?secret=${SECRET}` +
+  '&issuer=ACME&algorithm=SHA256&digits=8&period=30';
+const bullets = (n) => '•'.repeat(n);
+const unixNow = () => Math.floor(Date.now() / 1000);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until at least `margin` seconds of the current 30-second period are gone and at least
+// `room` are left, so that a code read now and one computed now belong to the same period.
+async function waitInsidePeriod(margin, room) {
+  for (;;) {
+    const into = unixNow() % 30;
+    if (into >= margin && 30 - into >= room) return;
+    await sleep(250);
+  }
+}
+
+describe('entries in the window', () => {
+  let app;
+  let screen;
+  before(async () => {
+    ({ app, screen } = await launchWithNewVault());
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  const rows = async () => (await app.invoke('list_items')).value;
+  const clipboardBecomes = (text) =>
+    screen.until(() => desktopClipboard() === text, { what: `clipboard holding ${text}` });
+
+  it('saves a login with a generated password and a hidden field, masks, reveals and copies them', async () => {
+    await screen.clickButton('＋ Login');
+    await screen.find(...heading('Neu'));
+    await screen.fill(...field('Titel'), 'GitHub');
+    await screen.fill(...field('Benutzername'), 'octocat');
+    await screen.fill(...field('E-Mail'), 'octo@example.com');
+
+    await screen.clickButton('Generieren');
+    // A new login shows its password in clear; the generator's default length is 20.
+    const password = await screen.until(
+      async (s) =>
+        (await s.value(...field('Passwort'))).length === 20 && s.value(...field('Passwort')),
+      { what: 'a generated password of 20 characters' },
+    );
+    assert.match(password, /[A-Z]/);
+    assert.match(password, /[0-9]/);
+
+    await screen.clickButton('＋ Feld / versteckte Notiz');
+    await screen.fill(...byPlaceholder('Bezeichnung (z. B. PIN, Recovery-Code)'), 'PIN');
+    await screen.fill(...byPlaceholder('Wert'), '4711-0815');
+    const lock = await screen.find('Role', 'checkbox', { name: '🔒' });
+    assert.equal(await lock.isSelected(), true, 'a new custom field is hidden');
+    await screenshot(app.browser, 'editor');
+
+    await screen.clickButton('Speichern');
+    await screen.find(...heading('🔑 GitHub'));
+    await screen.find('Text', bullets(16)); // 20 characters, masked as 16 bullets at most
+    await screen.find('Text', bullets(9)); // the hidden field
+    assert.equal(await screen.exists('Text', password), false);
+    assert.equal(await screen.exists('Text', '4711-0815'), false);
+    const [saved] = await rows();
+    assert.equal(saved.title, 'GitHub');
+    await screenshot(app.browser, 'vault-entry');
+
+    // Order of the value rows: user name, e-mail, password, then the custom field.
+    const copy = (nth) => screen.click(...button('Kopieren'), { nth, count: 4 });
+    await copy(0);
+    await clipboardBecomes('octocat');
+    await screen.find('Text', 'Benutzername kopiert');
+    await copy(2);
+    await clipboardBecomes(password);
+    await screen.find('Text', 'Passwort kopiert');
+    await screenshot(app.browser, 'toast');
+
+    // Revealing the password leaves the hidden field masked, and the other way round.
+    await screen.click(...button('Zeigen'), { nth: 0, count: 2 });
+    await screen.find('Text', password);
+    await screen.find('Text', bullets(9));
+    await screen.click(...button('Verbergen'));
+    await screen.click(...button('Zeigen'), { nth: 1, count: 2 });
+    await screen.find('Text', '4711-0815');
+    await screen.find('Text', bullets(16));
+    await copy(3);
+    await clipboardBecomes('4711-0815');
+    await screen.find('Text', 'Kopiert');
+  });
+
+  it('takes a 2FA entry from an otpauth link and shows the RFC 6238 code with a shrinking bar', async () => {
+    await screen.clickButton('＋ 2FA');
+    await screen.fill(...byPlaceholder('otpauth://totp/...'), LINK);
+    await screen.clickButton('Übernehmen');
+    await screen.find('Text', 'otpauth übernommen');
+    assert.equal(await screen.value(...field('Titel')), 'ACME');
+    assert.equal(await screen.value(...field('Secret (Base32)')), SECRET);
+    await screen.clickButton('Speichern');
+    await screen.find(...heading('🔢 ACME'));
+
+    const shownCode = async () =>
+      (await screen.text('Role', 'button', { name: /^\d{4} \d{4}$/ }, { timeout: 5000 })).replace(
+        ' ',
+        '',
+      );
+    // The page refreshes the code every second: read it where no period ends around the read.
+    await waitInsidePeriod(3, 4);
+    assert.equal(
+      await shownCode(),
+      oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8, period: 30 }),
+    );
+
+    const barWidth = () =>
+      app.browser.execute(() => {
+        const fills = [...document.querySelectorAll('*')].filter((e) =>
+          e.style.width.endsWith('%'),
+        );
+        return fills.length === 1 ? parseFloat(fills[0].style.width) : `${fills.length} bars`;
+      });
+    await waitInsidePeriod(2, 8);
+    const before = await barWidth();
+    await sleep(2500);
+    const later = await barWidth();
+    assert.ok(
+      typeof before === 'number' && later < before && later > 0,
+      `bar ${before}% then ${later}%`,
+    );
+
+    await screen.clickButton('2FA');
+    const card = ['Role', 'button', { name: /ACME/ }];
+    await screen.find(...card);
+    await screenshot(app.browser, 'codes');
+    await waitInsidePeriod(2, 4);
+    await screen.click(...card);
+    await screen.find('Text', 'Code kopiert');
+    assert.equal(desktopClipboard(), oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8 }));
+    await screen.clickButton('Tresor');
+  });
+
+  it('filters the list and the 2FA tab by title and subtitle', async () => {
+    const search = byPlaceholder('Suchen …');
+    const row = (title) => ['Role', 'button', { name: new RegExp(title) }];
+
+    await screen.fill(...search, '  acM ');
+    await screen.waitGone(...row('GitHub'));
+    await screen.find(...row('ACME'));
+    await screen.fill(...search, 'TOCA'); // in the login's subtitle, its user name
+    await screen.waitGone(...row('ACME'));
+    await screen.find(...row('GitHub'));
+    await screen.fill(...search, 'zzz');
+    await screen.find('Text', 'Noch keine Einträge.');
+    await screen.clickButton('2FA');
+    await screen.find('Text', /^Keine 2FA-Codes\. Füge einen über „＋ 2FA" hinzu/);
+    await screen.clickButton('Tresor');
+    await screen.fill(...search, '');
+    await screen.find(...row('GitHub'));
+    await screen.find(...row('ACME'));
+  });
+
+  it('keeps the id, the creation time and the folder of an edited entry', async () => {
+    const made = await app.invoke('save_item', {
+      item: { id: '', kind: 'login', title: 'Post', folder: 'Arbeit', login: { username: 'me' } },
+    });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    const id = made.value;
+    const { value: stored } = await app.invoke('get_item', { id });
+    // The list shows the new entry after the next load of the list.
+    await lock(screen);
+    await unlock(screen);
+    await sleep(1100); // creation and update times are whole seconds
+
+    await screen.click('Role', 'button', { name: /Post/ });
+    await screen.find(...heading('🔑 Post'));
+    await screen.clickButton('Bearbeiten');
+    await screen.find(...heading('Bearbeiten'));
+    await screen.fill(...field('Titel'), 'Post privat');
+    await screen.clickButton('Speichern');
+    await screen.find(...heading('🔑 Post privat'));
+
+    const { value: edited } = await app.invoke('get_item', { id });
+    assert.deepEqual(
+      { id: edited.id, created_at: edited.created_at, folder: edited.folder, title: edited.title },
+      { id, created_at: stored.created_at, folder: 'Arbeit', title: 'Post privat' },
+    );
+    assert.ok(edited.updated_at > stored.updated_at, 'a new update time');
+    assert.equal((await rows()).length, 3, 'edited in place, not added');
+  });
+
+  it('deletes an entry only when the dialog is accepted', async () => {
+    const alertText = () =>
+      screen.until(() => app.browser.getAlertText().catch(() => null), {
+        what: 'the confirmation dialog',
+      });
+    await screen.clickButton('Löschen');
+    assert.equal(await alertText(), 'Diesen Eintrag wirklich löschen?');
+    await app.browser.dismissAlert();
+    await screen.find(...heading('🔑 Post privat'));
+    assert.equal((await rows()).length, 3);
+
+    await screen.clickButton('Löschen');
+    await alertText();
+    await app.browser.acceptAlert();
+    await screen.find('Text', 'Wähle links einen Eintrag oder lege einen neuen an.');
+    await screen.waitGone('Role', 'button', { name: /Post/ });
+    assert.deepEqual(
+      (await rows()).map((r) => r.title),
+      ['ACME', 'GitHub'],
+    );
+  });
+
+  it('keeps the search and the tab across locking and unlocking', async () => {
+    await screen.click('Role', 'button', { name: /GitHub/ });
+    await screen.fill(...byPlaceholder('Suchen …'), 'acme');
+    await screen.clickButton('2FA');
+    await lock(screen);
+    assert.equal(await screen.exists('Text', 'octocat'), false);
+    await unlock(screen);
+    assert.equal(await screen.value(...byPlaceholder('Suchen …')), 'acme');
+    await screen.find('Role', 'button', { name: '2FA', pressed: true });
+    await screen.find('Role', 'button', { name: /ACME/ });
+    await screen.clickButton('Tresor');
+    await screen.find('Text', 'Wähle links einen Eintrag oder lege einen neuen an.');
+  });
+});
