@@ -232,5 +232,12 @@ describe('entries in the window', () => {
     await screen.find('Role', 'button', { name: /ACME/ });
     await screen.clickButton('Tresor');
     await screen.find('Text', 'Wähle links einen Eintrag oder lege einen neuen an.');
+
+    // The picture of the app screen: both entries, the 2FA entry chosen with its live code.
+    await screen.fill(...byPlaceholder('Suchen …'), '');
+    await screen.click('Role', 'button', { name: /ACME/ });
+    await screen.find('Role', 'button', { name: /^\d{4} \d{4}$/ });
+    await screen.find('Role', 'button', { name: /GitHub/ });
+    await screenshot(app.browser, 'app');
   });
 });
