@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every core/fuzz/fuzz_*.cpp as a libFuzzer target (clang-16 + libc++, AddressSanitizer
-# and UndefinedBehaviorSanitizer) against the core's sources, runs each for SECONDS (up to
+# Builds every core/fuzz/fuzz_*.cpp and app/fuzz/fuzz_*.cpp as a libFuzzer target (clang-16 +
+# libc++, AddressSanitizer and UndefinedBehaviorSanitizer) against the core's sources and the
+# sync readers that need no network (APP_SOURCES), runs each for SECONDS (up to
 # nproc at once) on a corpus under build-fuzz/corpus/ (seeded from core/fuzz/seeds/TARGET/, with
 # the dictionary core/fuzz/TARGET.dict when there is one), prints the executions per target and
 # exits 1 if any target crashed or failed to build.
@@ -17,7 +18,7 @@ CXX=clang++-16
 CXXFLAGS=(-std=c++2b -stdlib=libc++ -g -O1 -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=all
   -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  # the usual libFuzzer build marker
-  -I"$ROOT/core/include" -I"$ROOT/core/src")
+  -I"$ROOT/core/include" -I"$ROOT/core/src" -I"$ROOT/app/src/sync")
 # The libFuzzer runtime itself is built against libstdc++.
 LIBS=($(pkg-config --libs libsodium libargon2) -lcrypto -licuuc
   /usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.so)
@@ -30,8 +31,9 @@ if [ "$(cat "$OUT/flags" 2>/dev/null)" != "$fingerprint" ]; then
   printf '%s' "$fingerprint" >"$OUT/flags"
 fi
 shopt -s nullglob
-sources=("$ROOT"/core/src/*.cpp)
-targets=("$ROOT"/core/fuzz/fuzz_*.cpp)
+APP_SOURCES=("$ROOT"/app/src/sync/callback_request.cpp "$ROOT"/app/src/sync/sync_records.cpp)
+sources=("$ROOT"/core/src/*.cpp "${APP_SOURCES[@]}")
+targets=("$ROOT"/core/fuzz/fuzz_*.cpp "$ROOT"/app/fuzz/fuzz_*.cpp)
 if [ "${#targets[@]}" -eq 0 ]; then
   echo "no fuzz targets in core/fuzz"
   exit 0
@@ -44,7 +46,7 @@ throttle() {
 }
 
 headers=("$ROOT"/core/include/selkwarden_core/*.hpp "$ROOT"/core/include/selkwarden_core/*/*.hpp
-  "$ROOT"/core/src/*.hpp "$ROOT"/core/src/*/*.hpp)
+  "$ROOT"/core/src/*.hpp "$ROOT"/core/src/*/*.hpp "$ROOT"/app/src/sync/*.hpp)
 
 # An object is rebuilt when its source or any core header is newer than it.
 stale() {
@@ -67,7 +69,8 @@ echo "building the core (${#sources[@]} sources) and ${#targets[@]} fuzz targets
 # Objects of sources that no longer exist must not linger in the archive.
 for object in "$OUT"/obj/*.o "$OUT"/obj/fuzz/*.o; do
   base="$(basename "$object" .o)"
-  [ -f "$ROOT/core/src/$base.cpp" ] || [ -f "$ROOT/core/fuzz/$base.cpp" ] || rm -f "$object"
+  [ -f "$ROOT/core/src/$base.cpp" ] || [ -f "$ROOT/core/fuzz/$base.cpp" ] ||
+    [ -f "$ROOT/app/src/sync/$base.cpp" ] || [ -f "$ROOT/app/fuzz/$base.cpp" ] || rm -f "$object"
 done
 mkdir -p "$OUT/obj/fuzz"
 for source in "${sources[@]}"; do
@@ -99,12 +102,12 @@ for source in "${targets[@]}"; do
 done
 
 run_target() {
-  local name="$1" corpus="$OUT/corpus/$1" seeds="$ROOT/core/fuzz/seeds/$1" rc=0
+  local name="$1" home="$2" corpus="$OUT/corpus/$1" seeds="$2/seeds/$1" rc=0
   mkdir -p "$corpus" "$OUT/artifacts/$name"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   local options=()
-  [ -f "$ROOT/core/fuzz/$name.dict" ] && options+=(-dict="$ROOT/core/fuzz/$name.dict")
+  [ -f "$home/$name.dict" ] && options+=(-dict="$home/$name.dict")
   "$OUT/bin/$name" "${dirs[@]}" "${options[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
     -rss_limit_mb=4096 -artifact_prefix="$OUT/artifacts/$name/" >"$OUT/logs/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$OUT/logs/$name.rc"
@@ -114,7 +117,7 @@ names=()
 for source in "${targets[@]}"; do
   name="$(basename "$source" .cpp)"
   rm -f "$OUT/logs/$name.rc"
-  throttle run_target "$name"
+  throttle run_target "$name" "$(dirname "$source")"
   names+=("$name")
 done
 wait

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,13 @@ std::string from_value(const std::string& input) {
 
 }  // namespace
 
+// Modes for records outside the core: a build that links such records in defines this; the
+// weak default knows none.
+__attribute__((weak)) std::optional<std::string> extra_record_mode(std::string_view,
+                                                                   const std::string&) {
+    return std::nullopt;
+}
+
 int main(int argc, char** argv) {
     const std::string_view mode = argc == 2 ? argv[1] : "";
     const std::string input(std::istreambuf_iterator<char>(std::cin), {});
@@ -68,9 +76,12 @@ int main(int argc, char** argv) {
         line = from_value<model::TotpData>(input);
     else if (mode == "vaultfile-text")
         line = from_text<vault::VaultFile>(input);
+    else if (auto extra = extra_record_mode(mode, input))
+        line = std::move(*extra);
     else {
-        std::cerr << "usage: record-probe vaultdata-text|item-text|item-value|totpdata-text|"
-                     "totpdata-value|vaultfile-text|write-item\n";
+        std::cerr
+            << "usage: record-probe vaultdata-text|item-text|item-value|totpdata-text|"
+               "totpdata-value|vaultfile-text|write-item (and the modes of linked-in records)\n";
         return 2;
     }
     std::cout << one_line(line) << '\n';
