@@ -56,8 +56,11 @@ describe('while a sync runs', () => {
     assert.deepEqual(titlesOf(rows.ok), ['a', 'b']);
     assert.equal(status.ok.connected, true);
     // Bounded generously: the point is that neither waits for the held request.
-    for (const answer of [rows, status])
-      assert.ok(answer.at - answer.sentAt < 250, `${answer.at - answer.sentAt} ms`);
+    for (const answer of [rows, status]) {
+      const ms = answer.at - answer.sentAt;
+      console.log(`${ms.toFixed(2)} ms to answer while sync_now waits`);
+      assert.ok(ms < 250, `${ms} ms`);
+    }
     await services.release('meta');
     assert.deepEqual((await syncing).ok, { revision: 1, item_count: 2 });
   });
@@ -91,6 +94,25 @@ describe('while a sync runs', () => {
     // The stored refresh token is the live one: a later run can refresh again.
     local.writeSession({ ...session, expires_at: 0 });
     assert.equal((await probe.call('sync_now')).ok?.item_count, 2);
+  });
+
+  test('two running instances of the program share one refresh through the session lock', async () => {
+    await remoteVault(['remote']);
+    const { local, probe } = await machine(['local'], { expires_at: 0 });
+    const otherInstance = local.probe();
+    await otherInstance.ok('unlock_vault', { masterPassword: PASSWORD });
+    await services.fault({ server: 'provider', path: '/oauth/token', hold: 'refresh' });
+    const first = probe.call('sync_now');
+    await services.waitHeld('refresh');
+    const second = otherInstance.call('sync_now');
+    await sleep(700);
+    assert.deepEqual(await services.held(), ['refresh']);
+    await services.release('refresh');
+    for (const answer of await Promise.all([first, second])) {
+      assert.equal(answer.ok?.item_count, 2, JSON.stringify(answer));
+    }
+    const refreshes = (await services.events()).filter((e) => e.grant_type === 'refresh_token');
+    assert.equal(refreshes.length, 1);
   });
 
   test('sign-out wins: a run that loses its session writes nothing back', async () => {

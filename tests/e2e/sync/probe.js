@@ -192,6 +192,11 @@ export class Probe {
     return result;
   }
 
+  // What the probe wrote to its standard error so far.
+  get stderr() {
+    return this.#stderr;
+  }
+
   kill() {
     this.#child.kill('SIGKILL');
     return this.exited;

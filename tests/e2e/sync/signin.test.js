@@ -105,6 +105,9 @@ describe('sign-in', () => {
     assert.ok(session.refresh_token.length > 0);
     assert.ok(session.expires_at >= before + 3570 && session.expires_at <= afterwards + 3570);
     assert.equal((await codeExchanges()).length, 1);
+    for (const secret of [session.access_token, session.refresh_token]) {
+      assert.ok(!probe.stderr.includes(secret), 'no token in a log line');
+    }
 
     assert.deepEqual(await probe.ok('sync_status'), {
       connected: true,
@@ -182,8 +185,8 @@ describe('sign-in', () => {
         err: /^userinfo lieferte keinen sub\.$/,
       },
       { fault: { path: '/userinfo', json: [ANNA] }, err: /^userinfo lieferte keinen sub\.$/ },
-      { fault: { path: '/userinfo', body: 'kein JSON' }, err: /./ },
-      { fault: { path: '/oauth/token', drop: true }, err: /./ },
+      { fault: { path: '/userinfo', body: 'kein JSON' }, err: /^error decoding response body: / },
+      { fault: { path: '/oauth/token', drop: true }, err: /^Empty reply from server$/ },
     ];
     for (const c of cases) {
       await services.reset();

@@ -222,10 +222,18 @@ describe('sync against the service', () => {
       {
         why: 'meta without revision',
         fault: { path: '/vault/v1/meta', json: { exists: false } },
-        err: /./,
+        err: /^error decoding response body: missing field `revision`/,
       },
-      { why: 'meta not JSON', fault: { path: '/vault/v1/meta', body: '<html>' }, err: /./ },
-      { why: 'meta connection dropped', fault: { path: '/vault/v1/meta', drop: true }, err: /./ },
+      {
+        why: 'meta not JSON',
+        fault: { path: '/vault/v1/meta', body: '<html>' },
+        err: /^error decoding response body: /,
+      },
+      {
+        why: 'meta connection dropped',
+        fault: { path: '/vault/v1/meta', drop: true },
+        err: /^Empty reply from server$/,
+      },
       {
         why: 'download 404',
         remote: true,
@@ -248,7 +256,7 @@ describe('sync against the service', () => {
         why: 'download cut short',
         remote: true,
         fault: { method: 'GET', path: '/vault/v1/blob', truncate: true, after: true },
-        err: /./,
+        err: /^transfer closed with \d+ bytes remaining to read$/,
       },
       {
         why: 'other password',
@@ -263,7 +271,7 @@ describe('sync against the service', () => {
       {
         why: 'upload stored, empty answer',
         fault: { method: 'PUT', after: true, body: '' },
-        err: /./,
+        err: /^error decoding response body: /,
         stored: true,
       },
     ];
@@ -317,7 +325,7 @@ describe('sync against the service', () => {
       oversize: 2 * 1024 * 1024,
       chunked: true,
     });
-    assert.ok((await probe.err('sync_now')).length > 0);
+    assert.match(await probe.err('sync_now'), /\/vault\/v1\/meta is larger than 1048576 bytes$/);
     await remoteVault(['remote']);
     await services.fault({
       server: 'sync',
@@ -325,7 +333,7 @@ describe('sync against the service', () => {
       path: '/vault/v1/blob',
       oversize: 256 * 1024 * 1024 + 64,
     });
-    assert.ok((await probe.err('sync_now')).length > 0);
+    assert.match(await probe.err('sync_now'), /\/vault\/v1\/blob is larger than 268435456 bytes$/);
     assert.equal(fs.readFileSync(local.vaultFile, 'utf8'), fileBefore);
   });
 });
