@@ -2,38 +2,12 @@
 // test meanwhile calls other commands through the same bridge-probe (calls with "wait": false).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { startServices } from '../fixtures/services_client.js';
-import { PASSWORD, Sandbox, titlesOf, vaultWith } from './probe.js';
+import { ANNA_SUB, PASSWORD, titlesOf, useTestServices, vaultWith } from './probe.js';
 
-const ANNA_SUB = 'tovim-7f3a9c21';
-let services;
-const sandboxes = [];
-
-before(async () => {
-  services = await startServices();
-});
-after(() => services?.stop());
-beforeEach(() => services.reset());
-afterEach(async () => {
-  await services.release();
-  await Promise.all(sandboxes.splice(0).map((s) => s.close()));
-});
-
-const sandbox = () => {
-  const s = new Sandbox(services);
-  sandboxes.push(s);
-  return s;
-};
+const { services, sandbox, remoteVault } = useTestServices();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function remoteVault(titles, revision = 5) {
-  const other = sandbox();
-  const probe = await vaultWith(other, titles);
-  await probe.close();
-  await services.putVault(ANNA_SUB, fs.readFileSync(other.vaultFile, 'utf8'), revision);
-}
 
 // A signed-in machine with an open vault holding `titles`.
 async function machine(titles, session = {}) {

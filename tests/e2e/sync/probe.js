@@ -6,11 +6,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, afterEach, before, beforeEach } from 'node:test';
 
 import { registerBrowser } from '../fixtures/browser_registration.js';
+import { startServices } from '../fixtures/services_client.js';
 
 const PROBE = process.env.SELKWARDEN_BRIDGE_PROBE;
 export const PASSWORD = 'korrekt pferd batterie';
+export const ANNA_SUB = 'tovim-7f3a9c21';
 
 export class Sandbox {
   constructor(services, { browser = {}, command } = {}) {
@@ -216,3 +219,39 @@ export async function vaultWith(sandbox, titles, password = PASSWORD) {
 }
 
 export const titlesOf = (rows) => rows.map((r) => r.title).sort();
+
+// The services for one test file: started once, reset before each test; the sandboxes a test
+// made are closed after it and every held request is let go.
+export function useTestServices() {
+  let started = null;
+  const sandboxes = [];
+  before(async () => {
+    started = await startServices();
+  });
+  after(() => started?.stop());
+  beforeEach(() => started.reset());
+  afterEach(async () => {
+    await started.release();
+    await Promise.all(sandboxes.splice(0).map((s) => s.close()));
+  });
+  const services = new Proxy({}, { get: (_, key) => started[key] });
+  const sandbox = (options) => {
+    const s = new Sandbox(services, options);
+    sandboxes.push(s);
+    return s;
+  };
+  // The vault file of another device, stored at the service for anna as `revision`.
+  async function remoteVault(titles, { revision = 5, now = '1000', password = PASSWORD } = {}) {
+    const other = sandbox();
+    const probe = other.probe(['--now', now]);
+    await probe.ok('create_vault', { masterPassword: password });
+    for (const title of titles) {
+      await probe.ok('save_item', { item: { id: title, kind: 'note', title } });
+    }
+    await probe.close();
+    const text = fs.readFileSync(other.vaultFile, 'utf8');
+    await services.putVault(ANNA_SUB, text, revision);
+    return text;
+  }
+  return { services, sandbox, remoteVault };
+}

@@ -2,29 +2,11 @@
 // sessions holding real tokens of the test provider.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { startServices } from '../fixtures/services_client.js';
-import { PASSWORD, Sandbox, titlesOf, vaultWith } from './probe.js';
+import { ANNA_SUB, PASSWORD, titlesOf, useTestServices, vaultWith } from './probe.js';
 
-const ANNA_SUB = 'tovim-7f3a9c21';
-let services;
-const sandboxes = [];
-
-before(async () => {
-  services = await startServices();
-});
-after(() => services?.stop());
-beforeEach(() => services.reset());
-afterEach(async () => {
-  await Promise.all(sandboxes.splice(0).map((s) => s.close()));
-});
-
-const sandbox = (options) => {
-  const s = new Sandbox(services, options);
-  sandboxes.push(s);
-  return s;
-};
+const { services, sandbox, remoteVault } = useTestServices();
 const syncRequests = async () => (await services.requests()).filter((r) => r.server === 'sync');
 const fileRevision = (text) => JSON.parse(text).revision;
 const noSecrets = (text, tokens) => {
@@ -32,19 +14,6 @@ const noSecrets = (text, tokens) => {
     if (value) assert.ok(!text.includes(value), 'no secret in an error text');
   }
 };
-
-// The vault file of another device (same password), stored at the service as `revision`.
-async function remoteVault(titles, { revision = 5, now = '1000', password = PASSWORD } = {}) {
-  const other = sandbox();
-  const probe = other.probe(['--now', now]);
-  await probe.ok('create_vault', { masterPassword: password });
-  for (const title of titles)
-    await probe.ok('save_item', { item: { id: title, kind: 'note', title } });
-  await probe.close();
-  const text = fs.readFileSync(other.vaultFile, 'utf8');
-  await services.putVault(ANNA_SUB, text, revision);
-  return text;
-}
 
 describe('sync against the service', () => {
   test('an account without a vault: the local text goes up unchanged, nothing local changes', async () => {
