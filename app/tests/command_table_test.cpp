@@ -74,6 +74,40 @@ TEST(CommandTableTest, ArgumentErrorsNameKeyCommandAndReason) {
     }
 }
 
+TEST(CommandTableTest, MalformedArgumentTextsKeepTheReadersReasonButNotTheInput) {
+    struct Case {
+        std::string arguments;
+        std::string expected;
+    };
+    const std::string prefix =
+        "invalid args `masterPassword` for command `unlock_vault`: "
+        "[json.exception.parse_error.101] ";
+    const Case cases[] = {
+        // A lone surrogate, as the page's JSON.stringify escapes it.
+        {R"({"masterPassword":"geheim-\ud800-passwort"})",
+         prefix + "parse error at line 1, column 33: syntax error while parsing value - invalid "
+                  "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {R"({"masterPassword":"geheim-passwort)",
+         prefix + "parse error at line 1, column 35: syntax error while parsing value - invalid "
+                  "string: missing closing quote"},
+        // What the reader expected stays; input that merely looks like it does not.
+        {R"({"geheim-passwort; last read: '\x' '; expected end of input)",
+         prefix + "parse error at line 1, column 33: syntax error while parsing object key - "
+                  "invalid string: forbidden character after backslash; expected string literal"},
+        {R"({"masterPassword":"geheim'; expected end of input)",
+         prefix + "parse error at line 1, column 50: syntax error while parsing value - invalid "
+                  "string: missing closing quote"},
+    };
+    TestApp app;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto answer = app.call("unlock_vault", c.arguments);
+        EXPECT_EQ(answer, error(c.expected));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().find("geheim"), std::string::npos);
+    }
+}
+
 TEST(CommandTableTest, RawBytesPayloadIsRefusedForTheFirstKey) {
     TestApp app;
     EXPECT_EQ(app.call_with_bytes("get_item"),

@@ -1,13 +1,15 @@
-// Injected at document start into every local page of the window. It gives the page one global,
-// window.__selkwarden, with:
+// Injected at document start into the top frame of the window, called with the shell's secret for
+// this window (only this script has it: messages without it, from frames, are refused). It gives
+// the page one global, window.__selkwarden, with:
 //   invoke(name, args) -> Promise: resolves with the command's JSON result, rejects with its
 //                         error text (a plain string). args is one JSON-serialisable object
 //                         (default {}), or an ArrayBuffer / typed array sent as raw bytes.
 //   Channel            -> new Channel(onmessage): pass it inside args; it travels as
 //                         "__CHANNEL__:<id>" and onmessage(value) receives each event in order.
-// Nothing here is evaluated from native text: calls and answers travel as JSON strings; the
-// shell answers each call with [ok, text], text being the JSON result or the error text.
-(() => {
+// Nothing here is evaluated from native text: each call travels as one JSON text (so a NUL or a
+// lone surrogate arrives escaped, never cut off); the shell answers each call with [ok, text],
+// text being the JSON result or the error text.
+(token) => {
   'use strict';
   if (window.__selkwarden) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -38,16 +40,17 @@
   }
 
   function encode(name, args) {
-    if (args instanceof ArrayBuffer)
-      return { cmd: name, payload: 'bytes', data: bytesToBase64(new Uint8Array(args)) };
-    if (ArrayBuffer.isView(args))
-      return {
-        cmd: name,
-        payload: 'bytes',
-        data: bytesToBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
-      };
-    const text = JSON.stringify(args === undefined ? {} : args);
-    return { cmd: name, payload: 'json', data: text === undefined ? 'null' : text };
+    let message;
+    if (args instanceof ArrayBuffer) {
+      message = { token, cmd: name, payload: 'bytes', data: bytesToBase64(new Uint8Array(args)) };
+    } else if (ArrayBuffer.isView(args)) {
+      const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = { token, cmd: name, payload: 'bytes', data: bytesToBase64(bytes) };
+    } else {
+      const text = JSON.stringify(args === undefined ? {} : args);
+      message = { token, cmd: name, payload: 'json', data: text === undefined ? 'null' : text };
+    }
+    return JSON.stringify(message);
   }
 
   async function invoke(name, args) {
@@ -89,4 +92,4 @@
     configurable: false,
     writable: false,
   });
-})();
+};

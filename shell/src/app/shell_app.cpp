@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "shell/arguments.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/capability_check.hpp"
 
 namespace shell {
@@ -28,7 +30,53 @@ namespace {
 
 constexpr const char* kMessageHandler = "selkwarden";
 constexpr const char* kScheme = "app";
-constexpr std::string_view kLocalOrigin = "app://";
+// Every page and frame of the view comes from here; nothing else is loaded.
+constexpr std::string_view kLocalOrigin = "app://localhost/";
+// Scripts and styles from the application itself only: no frames, objects, workers, forms or
+// connections elsewhere.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+bool is_local_address(const char* uri) {
+    return uri && std::string_view(uri).starts_with(kLocalOrigin);
+}
+
+// The secret that ties a call to the bridge script of the window's top frame; empty when the
+// system has no randomness to give.
+std::string bridge_token() {
+    unsigned char random[16];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char byte : random) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0xf];
+    }
+    explicit_bzero(random, sizeof random);
+    return token;
+}
+
+// A JS string of text's bytes, NULs included.
+JSCValue* js_text(JSCContext* js, const std::string& text) {
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    return value;
+}
+
+// The bridge's answer to one call: [ok, text].
+JSCValue* js_answer(JSCContext* js, bool ok, const std::string& text) {
+    GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+    g_ptr_array_add(items, jsc_value_new_boolean(js, ok ? TRUE : FALSE));
+    g_ptr_array_add(items, js_text(js, text));
+    JSCValue* array = jsc_value_new_array_from_garray(js, items);
+    g_ptr_array_unref(items);
+    return array;
+}
 
 std::string read_link(const char* path) {
     std::string buffer(4096, '\0');
@@ -90,8 +138,7 @@ private:
         // Always a reply of [ok, text]: a rejected reply reaches a page driven by WebDriver as a
         // script error instead of a rejection the page can catch.
         m_app.queue().post([ok, text = std::move(text), reply, js] {
-            JSCValue* value = jsc_value_new_array(js, G_TYPE_BOOLEAN, ok ? TRUE : FALSE,
-                                                  G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+            JSCValue* value = js_answer(js, ok, text);
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
@@ -117,16 +164,18 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
-std::string js_string_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (value && jsc_value_is_string(value)) {
-        char* s = jsc_value_to_string(value);
-        text = s;
-        g_free(s);
-    }
-    if (value)
-        g_object_unref(value);
+// The whole text of a JS string as UTF-8 bytes with their length.
+std::string js_string_bytes(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    // The call may carry a master password: this copy is the shell's own.
+    if (data)
+        explicit_bzero(const_cast<char*>(data), size);
+    g_bytes_unref(bytes);
     return text;
 }
 
@@ -138,29 +187,47 @@ struct ShellCallbacks {
         auto* window = static_cast<Window*>(data);
         auto* app =
             static_cast<ShellApp*>(g_object_get_data(G_OBJECT(window->view), "selkwarden-shell"));
-        if (!jsc_value_is_object(message)) {
-            JSCValue* answer =
-                jsc_value_new_array(jsc_value_get_context(message), G_TYPE_BOOLEAN, FALSE,
-                                    G_TYPE_STRING, "malformed call", G_TYPE_NONE);
+        JSCContext* js = jsc_value_get_context(message);
+        std::expected<Invocation, std::string> call =
+            std::unexpected(std::string("malformed call"));
+        if (jsc_value_is_string(message)) {
+            auto text = js_string_bytes(message);
+            call = parse_bridge_message(text, window->bridge_token);
+            explicit_bzero(text.data(), text.size());
+        }
+        if (!call) {
+            JSCValue* answer = js_answer(js, false, call.error());
             webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);
             return TRUE;
         }
-        Invocation call;
-        call.name = js_string_property(message, "cmd");
-        auto data_text = js_string_property(message, "data");
-        if (js_string_property(message, "payload") == "bytes") {
-            call.payload = Payload::Bytes;
-            gsize length = 0;
-            guchar* bytes = g_base64_decode(data_text.c_str(), &length);
-            call.arguments.assign(reinterpret_cast<const char*>(bytes), length);
-            g_free(bytes);
-        } else {
-            call.arguments = std::move(data_text);
+        auto responder = std::make_shared<BridgeResponder>(*app, call->name, reply, js);
+        app->dispatch(*window, std::move(*call), std::move(responder));
+        return TRUE;
+    }
+
+    // Nothing but the application's own pages, in any frame; no new windows.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        WebKitURIRequest* request = nullptr;
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+                request = webkit_navigation_action_get_request(
+                    webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+                break;
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+                request = webkit_response_policy_decision_get_request(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision));
+                break;
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            default:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
         }
-        auto responder = std::make_shared<BridgeResponder>(*app, call.name, reply,
-                                                           jsc_value_get_context(message));
-        app->dispatch(*window, std::move(call), std::move(responder));
+        if (is_local_address(webkit_uri_request_get_uri(request)))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
@@ -180,6 +247,8 @@ struct ShellCallbacks {
         // Once headers are set, WebKit takes the type only from them.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -316,8 +385,7 @@ std::expected<void, std::string> ShellApp::restart() {
 }
 
 void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder) {
-    const char* uri = webkit_web_view_get_uri(window.view);
-    const auto origin = uri && std::string_view(uri).starts_with(kLocalOrigin)
+    const auto origin = is_local_address(webkit_web_view_get_uri(window.view))
                             ? ContentOrigin::Local
                             : ContentOrigin::Remote;
     // The bridge serves the application's own pages only.
@@ -357,6 +425,10 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
 std::expected<void, std::string> ShellApp::open_window(const WindowConfig& config) {
     auto window = std::make_unique<Window>();
     window->config = &config;
+    window->bridge_token = bridge_token();
+    if (window->bridge_token.empty())
+        return std::unexpected(
+            std::string("the command bridge cannot be registered: no randomness"));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(
@@ -367,7 +439,12 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
         g_object_unref(content);
         return std::unexpected(std::string("the command bridge cannot be registered"));
     }
-    const std::string script(kBridgeInitScript);
+    // The script is one function expression (its formatter ends it with ";"), called with the
+    // token; the token is hex, so nothing else reaches the source.
+    std::string_view body = kBridgeInitScript;
+    while (!body.empty() && (body.back() == ';' || g_ascii_isspace(body.back())))
+        body.remove_suffix(1);
+    const std::string script = "(" + std::string(body) + ")('" + window->bridge_token + "');";
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -381,6 +458,8 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     g_object_set_data(G_OBJECT(window->view), "selkwarden-shell", this);
     g_signal_connect(window->view, "close", G_CALLBACK(ShellCallbacks::on_view_close),
                      window.get());
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
+                     nullptr);
 
     GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window->window = GTK_WIDGET(gtk);

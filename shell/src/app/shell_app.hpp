@@ -18,6 +18,7 @@ struct Window {
     const WindowConfig* config = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::string bridge_token;  // known to the top frame's bridge script only
 };
 
 // The running shell. Created by the builder and never destroyed: answers from worker threads

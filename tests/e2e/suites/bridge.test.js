@@ -70,6 +70,40 @@ describe('the command bridge', () => {
     });
   }
 
+  it('takes texts whole: a NUL or a lone surrogate neither cuts nor passes', async () => {
+    // Built in the page: WebDriver's own JSON would not carry a lone surrogate.
+    const settled = await app.browser.executeAsync((done) => {
+      const lone = String.fromCharCode(0xd800);
+      const calls = [
+        ['vault_exists\u0000zzz', {}],
+        ['vault_exists' + lone, {}],
+        ['unlock_vault', { masterPassword: 'geheim-' + lone + '-passwort' }],
+        ['parse_otpauth', { uri: 'otpauth://totp/a\u0000b' }],
+      ];
+      Promise.all(
+        calls.map(([name, args]) =>
+          window.__selkwarden.invoke(name, args).then(
+            (value) => ({ ok: true, value }),
+            (rejection) => ({ ok: false, rejection }),
+          ),
+        ),
+      ).then(done);
+    });
+    assert.deepEqual(settled, [
+      { ok: false, rejection: 'Command vault_exists\u0000zzz not found' },
+      { ok: false, rejection: 'malformed call: not a JSON text of well-formed Unicode' },
+      {
+        ok: false,
+        rejection:
+          'invalid args `masterPassword` for command `unlock_vault`: ' +
+          '[json.exception.parse_error.101] parse error at line 1, column 33: syntax error while ' +
+          'parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by ' +
+          'U+DC00..U+DFFF',
+      },
+      { ok: false, rejection: 'ungültiges TOTP-Secret' },
+    ]);
+  });
+
   it('carries structured arguments and answers both ways as JSON', async () => {
     const answer = await app.invoke('generate_password', {
       length: 40,

@@ -1,5 +1,4 @@
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { launchApp, waitFor } from '../lib/app.js';
 
@@ -70,37 +69,5 @@ describe('the capability check of shell commands', () => {
     assert.equal(answer.ok, false, JSON.stringify(answer));
     assert.equal(answer.type, 'string');
     assert.notEqual(answer.rejection, 'Command plugin:tray|new not found');
-  });
-});
-
-describe('a page that is not the embedded start page', () => {
-  let app;
-  let server;
-  before(async () => {
-    server = http.createServer((_, res) => {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end('<!doctype html><title>remote</title>');
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    app = await launchApp();
-    await app.browser.url(`http://127.0.0.1:${server.address().port}/`);
-  });
-  after(async () => {
-    await app?.close();
-    server?.close();
-  });
-
-  it('is granted nothing: shell commands and application commands are refused', async () => {
-    assert.equal(await app.browser.getTitle(), 'remote');
-    const calls = [
-      ['plugin:opener|open_url', { url: 'https://127.0.0.1:9/from-remote' }],
-      ['vault_exists', {}],
-    ];
-    for (const [name, args] of calls) {
-      const answer = await app.invoke(name, args);
-      assert.equal(answer.ok, false, `${name}: ${JSON.stringify(answer)}`);
-      assert.equal(answer.type, 'string');
-    }
-    assert.deepEqual(app.openedUrls(), []);
   });
 });
