@@ -4,7 +4,9 @@
 
 #include <sodium.h>
 
+#include <strings.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,9 +32,16 @@ struct Transfer {
     const char* timed_out = nullptr;
 };
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    // A vault file is megabytes: room for the announced body at once, not by doubling.
+    constexpr std::string_view kLength = "content-length:";
+    if (n > kLength.size() && strncasecmp(data, kLength.data(), kLength.size()) == 0) {
+        unsigned long long announced = std::strtoull(data + kLength.size(), nullptr, 10);
+        if (announced <= t.request->max_body)
+            t.body.reserve(static_cast<std::size_t>(announced));
+    }
     // The empty line closes a header block; a 1xx block is followed by the real one, so the
     // body's time starts anew with the last.
     if (n <= 2) {
@@ -104,7 +113,8 @@ std::expected<HttpResponse, std::string> CurlTransport::send(const HttpRequest& 
 
     curl_blob blob{roots->data(), roots->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                     schemes_ == Schemes::HttpsOnly ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION,
                      long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3));

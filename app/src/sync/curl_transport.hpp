@@ -9,7 +9,15 @@ namespace selkwarden::sync {
 // 20 s for the body.
 class CurlTransport final : public HttpTransport {
 public:
+    enum class Schemes {
+        HttpsOnly,
+        AlsoPlainHttp,  // for a service on the loopback interface in benchmarks
+    };
+    explicit CurlTransport(Schemes schemes = Schemes::HttpsOnly) : schemes_(schemes) {}
     std::expected<HttpResponse, std::string> send(const HttpRequest& request) override;
+
+private:
+    Schemes schemes_;
 };
 
 }  // namespace selkwarden::sync

@@ -41,6 +41,20 @@ BlobResp read_blob_resp(const Json& reply) {
     return out;
 }
 
+std::optional<BlobResp> read_blob_resp_text(std::string_view text) {
+    // The record reader would take an array of values too, which is no reply object.
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos && text[start] == '{') {
+        if (auto typed = selkwarden_core::record::read_text<BlobResp>(text))
+            return std::move(*typed);
+    }
+    // A key of another type, a negative or fractional revision, a repeated key: the slow way.
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return read_blob_resp(value);
+}
+
 PutResp read_put_resp(const Json& reply) {
     return PutResp{revision_of(reply)};
 }

@@ -81,6 +81,9 @@ struct BlobResp {
     std::uint64_t revision = 0;
 };
 BlobResp read_blob_resp(const nlohmann::ordered_json& reply);
+// The same from the reply's text; absent when the text is not JSON. A well-typed object, the
+// usual reply, is read without building a JSON tree of the whole vault file.
+std::optional<BlobResp> read_blob_resp_text(std::string_view text);
 
 // An upload reply read from any JSON value, by the revision rule of BlobResp.
 struct PutResp {
@@ -112,6 +115,16 @@ struct Schema<selkwarden::sync::Session> {
         field("refresh_token", &T::refresh_token, Presence::Required),
         field("expires_at", &T::expires_at, Presence::Required),
         field("last_revision", &T::last_revision, Presence::Defaulted),
+    };
+};
+
+template <>
+struct Schema<selkwarden::sync::BlobResp> {
+    using T = selkwarden::sync::BlobResp;
+    static constexpr std::string_view name = "BlobResp";
+    static constexpr auto fields = std::tuple{
+        field("blob", &T::blob, Presence::Defaulted),
+        field("revision", &T::revision, Presence::Defaulted),
     };
 };
 

@@ -84,10 +84,10 @@ std::expected<BlobResp, std::string> fetch_blob(const Services& services,
         return fail("Server meldete einen Vault, lieferte aber keinen.");
     if (!succeeded(*reply))
         return fail("blob get (" + status_with_reason(reply->status) + ")");
-    auto value = parse_json(reply->body);
-    if (!value)
-        return fail(value.error());
-    return read_blob_resp(*value);
+    auto blob = read_blob_resp_text(reply->body);
+    if (!blob)
+        return fail(decoding_error_text("the body is not JSON"));
+    return std::move(*blob);
 }
 
 }  // namespace
