@@ -138,6 +138,8 @@ if [ -n "$SERVER_CERT" ]; then
 fi
 
 export SELKWARDEN_E2E_APP="$APP"
+# The sign-in and sync services take the test CA and certificate from the update fixtures.
+[ -z "$SERVER_CERT" ] || export SELKWARDEN_TEST_FIXTURES="${SELKWARDEN_TEST_FIXTURES:-$(dirname "$SERVER_CERT")}"
 export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"
 export SELKWARDEN_E2E_PGID_FILE="$WORK/pgids"
 if [ -n "$SCREENSHOTS" ]; then
