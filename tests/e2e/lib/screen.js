@@ -148,6 +148,43 @@ export class Screen {
     return this.act(by, matcher, options, (el) => el.getText());
   }
 
+  // From now on, notes every text the page adds, so that a short-lived message (a toast lives
+  // 1400 ms) is seen even when the test looks later. Forgets what it noted before.
+  async watchTexts() {
+    await this.browser.execute(() => {
+      window.__seenTexts = [];
+      if (window.__textWatcher) return;
+      const note = (text) => {
+        const t = (text ?? '').trim();
+        if (t) window.__seenTexts.push(t);
+      };
+      window.__textWatcher = new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === 'characterData') note(r.target.data);
+          for (const n of r.addedNodes) note(n.textContent);
+        }
+      });
+      window.__textWatcher.observe(document.body, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+      });
+    });
+  }
+
+  // Waits until the page has shown `text` (exactly, as one added node) since watchTexts().
+  async seen(text, { timeout = DEFAULT_TIMEOUT_MS } = {}) {
+    try {
+      await this.until(
+        () => this.browser.execute((text) => (window.__seenTexts ?? []).includes(text), text),
+        { timeout, what: `the page showing "${text}"` },
+      );
+    } catch (error) {
+      error.message += await this.shownText();
+      throw error;
+    }
+  }
+
   // Waits until `probe` (an async function of this screen) gives a truthy value.
   async until(probe, { timeout = DEFAULT_TIMEOUT_MS, what = 'condition' } = {}) {
     const deadline = Date.now() + timeout;

@@ -78,14 +78,17 @@ describe('entries in the window', () => {
     await screenshot(app.browser, 'vault-entry');
 
     // Order of the value rows: user name, e-mail, password, then the custom field.
-    const copy = (nth) => screen.click(...button('Kopieren'), { nth, count: 4 });
+    const copy = async (nth) => {
+      await screen.watchTexts();
+      await screen.click(...button('Kopieren'), { nth, count: 4 });
+    };
     await copy(0);
+    await screen.seen('Benutzername kopiert');
     await clipboardBecomes('octocat');
-    await screen.find('Text', 'Benutzername kopiert');
     await copy(2);
-    await clipboardBecomes(password);
-    await screen.find('Text', 'Passwort kopiert');
+    await screen.seen('Passwort kopiert');
     await screenshot(app.browser, 'toast');
+    await clipboardBecomes(password);
 
     // Revealing the password leaves the hidden field masked, and the other way round.
     await screen.click(...button('Zeigen'), { nth: 0, count: 2 });
@@ -96,15 +99,16 @@ describe('entries in the window', () => {
     await screen.find('Text', '4711-0815');
     await screen.find('Text', bullets(16));
     await copy(3);
+    await screen.seen('Kopiert');
     await clipboardBecomes('4711-0815');
-    await screen.find('Text', 'Kopiert');
   });
 
   it('takes a 2FA entry from an otpauth link and shows the RFC 6238 code with a shrinking bar', async () => {
     await screen.clickButton('＋ 2FA');
     await screen.fill(...byPlaceholder('otpauth://totp/...'), LINK);
+    await screen.watchTexts();
     await screen.clickButton('Übernehmen');
-    await screen.find('Text', 'otpauth übernommen');
+    await screen.seen('otpauth übernommen');
     assert.equal(await screen.value(...field('Titel')), 'ACME');
     assert.equal(await screen.value(...field('Secret (Base32)')), SECRET);
     await screen.clickButton('Speichern');
@@ -143,8 +147,9 @@ describe('entries in the window', () => {
     await screen.find(...card);
     await screenshot(app.browser, 'codes');
     await waitInsidePeriod(2, 4);
+    await screen.watchTexts();
     await screen.click(...card);
-    await screen.find('Text', 'Code kopiert');
+    await screen.seen('Code kopiert');
     assert.equal(desktopClipboard(), oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8 }));
     await screen.clickButton('Tresor');
   });

@@ -55,8 +55,9 @@ describe('sign-in and sync from the header', () => {
     path.join(dataHome, 'com.tovimbraworks.selkwarden', 'sync_session.json');
 
   it('signs in through the browser, then syncs and shows the count', async () => {
+    await screen.watchTexts();
     await screen.clickButton('☁ Mit TovimID anmelden');
-    await screen.find('Text', 'Sync ✓ — 2 Einträge', {}, { timeout: 60_000 });
+    await screen.seen('Sync ✓ — 2 Einträge', { timeout: 60_000 });
     const chip = await screen.find('Text', `☁ ${ANNA.name}`);
     assert.equal(await chip.getAttribute('title'), 'Mit TovimID verbunden');
     await screen.find(...button('⟳ Sync'));
@@ -70,16 +71,18 @@ describe('sign-in and sync from the header', () => {
 
   it('syncs again with "⟳ Sync"', async () => {
     const before = (await services.vault(ANNA.sub)).revision;
-    // Let the first toast go, so that the next one is this sync's.
+    // The same text again would not redraw a toast that still shows: let the first one go.
     await screen.waitGone('Text', 'Sync ✓ — 2 Einträge', {}, { timeout: 5000 });
+    await screen.watchTexts();
     await screen.clickButton('⟳ Sync');
-    await screen.find('Text', 'Sync ✓ — 2 Einträge', {}, { timeout: 30_000 });
+    await screen.seen('Sync ✓ — 2 Einträge', { timeout: 30_000 });
     assert.ok((await services.vault(ANNA.sub)).revision >= before);
   });
 
   it('"Trennen" removes the sign-in and keeps the vault', async () => {
+    await screen.watchTexts();
     await screen.clickButton('Trennen');
-    await screen.find('Text', 'TovimID getrennt');
+    await screen.seen('TovimID getrennt');
     await screen.find(...button('☁ Mit TovimID anmelden'));
     assert.equal(existsSync(sessionFile()), false);
     assert.deepEqual(
