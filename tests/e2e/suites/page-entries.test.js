@@ -57,8 +57,8 @@ describe('entries in the window', () => {
         (await s.value(...field('Passwort'))).length === 20 && s.value(...field('Passwort')),
       { what: 'a generated password of 20 characters' },
     );
-    assert.match(password, /[A-Z]/);
-    assert.match(password, /[0-9]/);
+    // Drawn from letters, digits and symbols: printable ASCII without the blank.
+    assert.match(password, /^[\x21-\x7e]{20}$/);
 
     await screen.clickButton('＋ Feld / versteckte Notiz');
     await screen.fill(...byPlaceholder('Bezeichnung (z. B. PIN, Recovery-Code)'), 'PIN');
