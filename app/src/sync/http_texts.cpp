@@ -97,6 +97,13 @@ std::string decoding_error_text(std::string_view detail) {
     return "error decoding response body: " + std::string(detail);
 }
 
+std::expected<nlohmann::ordered_json, std::string> parse_json_body(std::string_view body) {
+    auto value = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(decoding_error_text("the body is not JSON"));
+    return value;
+}
+
 std::string form_encode(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 // The blocking HTTP client of sign-in and sync, behind a seam: the real one goes out through
 // libcurl, tests answer from a script.
 
@@ -41,6 +43,9 @@ std::string status_with_reason(long status);
 
 // The text of a reply body that does not read as the expected JSON.
 std::string decoding_error_text(std::string_view detail);
+
+// A reply body read as any JSON value, or the decoding error text.
+std::expected<nlohmann::ordered_json, std::string> parse_json_body(std::string_view body);
 
 // application/x-www-form-urlencoded by the WHATWG URL standard.
 std::string form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);

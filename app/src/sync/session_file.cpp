@@ -93,16 +93,34 @@ SessionLock::~SessionLock() {
         files_->close(fd_);
 }
 
-std::expected<Session, std::string> store_signed_in(const AppHandle& app, Session session) {
+namespace {
+
+// The session file's path, with the File lock held.
+struct LockedFile {
+    std::filesystem::path path;
+    SessionLock lock;
+};
+
+std::expected<LockedFile, std::string> lock_session_file(const AppHandle& app) {
     auto path = session_path(app);
     if (!path)
         return std::unexpected(path.error());
     auto lock = SessionLock::take(app, SessionLock::Kind::File);
     if (!lock)
         return std::unexpected(lock.error());
-    auto previous = read_session(app, *path);
+    return LockedFile{std::move(*path), std::move(*lock)};
+}
+
+}  // namespace
+
+std::expected<Session, std::string> store_signed_in(const AppHandle& app, Session session) {
+    auto locked = lock_session_file(app);
+    if (!locked)
+        return std::unexpected(locked.error());
+    const std::filesystem::path& path = locked->path;
+    auto previous = read_session(app, path);
     session.last_revision = previous ? previous->last_revision : 0;
-    if (auto written = write_session(app, *path, session); !written)
+    if (auto written = write_session(app, path, session); !written)
         return std::unexpected(written.error());
     return session;
 }
@@ -115,31 +133,27 @@ Done save_session_locked(const AppHandle& app, const Session& session) {
 }
 
 Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view access_token) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
-    auto lock = SessionLock::take(app, SessionLock::Kind::File);
-    if (!lock)
-        return std::unexpected(lock.error());
-    auto session = read_session(app, *path);
+    auto locked = lock_session_file(app);
+    if (!locked)
+        return std::unexpected(locked.error());
+    const std::filesystem::path& path = locked->path;
+    auto session = read_session(app, path);
     // Signed out, or signed in anew since the upload: that session is not the run's to change.
     if (!session || session->access_token != access_token)
         return {};
     session->last_revision = revision;
-    return write_session(app, *path, *session);
+    return write_session(app, path, *session);
 }
 
 Done clear_session(const AppHandle& app) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
-    auto lock = SessionLock::take(app, SessionLock::Kind::File);
-    if (!lock)
-        return std::unexpected(lock.error());
+    auto locked = lock_session_file(app);
+    if (!locked)
+        return std::unexpected(locked.error());
+    const std::filesystem::path& path = locked->path;
     struct stat info {};
-    if (app.files().lstat(path->c_str(), &info) != 0)
+    if (app.files().lstat(path.c_str(), &info) != 0)
         return {};
-    if (app.files().unlink(path->c_str()) != 0)
+    if (app.files().unlink(path.c_str()) != 0)
         return std::unexpected(system_error_text(errno));
     return {};
 }

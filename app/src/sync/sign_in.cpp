@@ -17,11 +17,11 @@
 #include "selkwarden_core/random.hpp"
 #include "session_file.hpp"
 #include "shell/app_handle.hpp"
+#include "token_request.hpp"
 
 namespace selkwarden::sync {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 4096;
@@ -165,13 +165,6 @@ bool same_text(std::string_view a, std::string_view b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::expected<Json, std::string> parse_json(std::string_view body) {
-    Json value = Json::parse(body, nullptr, false);
-    if (value.is_discarded())
-        return fail(decoding_error_text("the body is not JSON"));
-    return value;
-}
-
 }  // namespace
 
 PkceValues::~PkceValues() {
@@ -230,25 +223,16 @@ std::string authorize_url(std::string_view issuer, const PkceValues& values) {
 
 std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
                                                     std::string_view verifier) {
-    HttpRequest request;
-    request.method = Method::Post;
-    request.url = services.endpoints.issuer + "/oauth/token";
-    request.content_type = "application/x-www-form-urlencoded";
-    request.body = form_encode({{"grant_type", "authorization_code"},
-                                {"code", code},
-                                {"redirect_uri", kRedirectUri},
-                                {"client_id", kClientId},
-                                {"code_verifier", verifier}});
-    auto reply = services.transport->send(request);
-    if (!reply)
-        return fail(reply.error());
-    if (reply->status < 200 || reply->status > 299)
-        return fail("Token-Tausch fehlgeschlagen (" + status_with_reason(reply->status) + ").");
-    auto tokens = selkwarden_core::record::read_text<TokenResp>(reply->body);
-    wipe(reply->body);
-    if (!tokens)
-        return fail(decoding_error_text(tokens.error()));
-    return std::move(*tokens);
+    return request_tokens(services,
+                          form_encode({{"grant_type", "authorization_code"},
+                                       {"code", code},
+                                       {"redirect_uri", kRedirectUri},
+                                       {"client_id", kClientId},
+                                       {"code_verifier", verifier}}),
+                          [](long status) {
+                              return "Token-Tausch fehlgeschlagen (" + status_with_reason(status) +
+                                     ").";
+                          });
 }
 
 std::expected<UserData, std::string> userinfo(const Services& services,
@@ -261,7 +245,7 @@ std::expected<UserData, std::string> userinfo(const Services& services,
         return fail(reply.error());
     if (reply->status < 200 || reply->status > 299)
         return fail("userinfo fehlgeschlagen (" + status_with_reason(reply->status) + ").");
-    auto value = parse_json(reply->body);
+    auto value = parse_json_body(reply->body);
     if (!value)
         return fail(value.error());
     auto user = read_userinfo_resp(*value);

@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "session_file.hpp"
+#include "token_request.hpp"
 
 namespace selkwarden::sync {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
@@ -15,13 +14,6 @@ std::unexpected<std::string> fail(std::string_view text) {
 
 bool succeeded(const HttpResponse& reply) {
     return reply.status >= 200 && reply.status <= 299;
-}
-
-std::expected<Json, std::string> parse_json(std::string_view body) {
-    Json value = Json::parse(body, nullptr, false);
-    if (value.is_discarded())
-        return fail(decoding_error_text("the body is not JSON"));
-    return value;
 }
 
 HttpRequest service_request(const Services& services, Method method, std::string_view path,
@@ -36,24 +28,11 @@ HttpRequest service_request(const Services& services, Method method, std::string
 
 std::expected<TokenResp, std::string> refresh_tokens(const Services& services,
                                                      std::string_view refresh_token) {
-    HttpRequest request;
-    request.method = Method::Post;
-    request.url = services.endpoints.issuer + "/oauth/token";
-    request.content_type = "application/x-www-form-urlencoded";
-    request.body = form_encode({{"grant_type", "refresh_token"},
-                                {"refresh_token", refresh_token},
-                                {"client_id", kClientId}});
-    request.max_body = kMaxOtherReply;
-    auto reply = services.transport->send(request);
-    if (!reply)
-        return fail(reply.error());
-    if (!succeeded(*reply))
-        return fail(kRefreshFailed);
-    auto tokens = selkwarden_core::record::read_text<TokenResp>(reply->body);
-    wipe(reply->body);
-    if (!tokens)
-        return fail(decoding_error_text(tokens.error()));
-    return std::move(*tokens);
+    return request_tokens(services,
+                          form_encode({{"grant_type", "refresh_token"},
+                                       {"refresh_token", refresh_token},
+                                       {"client_id", kClientId}}),
+                          [](long) { return std::string(kRefreshFailed); });
 }
 
 bool same_sign_in(const Session& a, const Session& b) {
@@ -154,7 +133,7 @@ std::expected<PutOutcome, std::string> put_blob(const Services& services,
         return Conflict{};
     if (!succeeded(*reply))
         return fail("blob put (" + std::to_string(reply->status) + ")");
-    auto value = parse_json(reply->body);
+    auto value = parse_json_body(reply->body);
     if (!value)
         return fail(value.error());
     return Stored{read_put_resp(*value).revision};
