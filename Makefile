@@ -1,8 +1,10 @@
 # Entry points; the scripts they call hold the details.
 BUILD ?= build
+RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench fuzz format format-check
+.PHONY: setup build release install run test bench fuzz format format-check
 
 setup:
 	bash scripts/install-deps.sh
@@ -10,6 +12,16 @@ setup:
 build: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKWARDEN_TEST_BUILD=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# What is installed is a release build: no test endpoints, no automation.
+release: setup
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSELKWARDEN_TEST_BUILD=OFF \
+		-DSELKWARDEN_TESTS=OFF -DSELKWARDEN_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# Honours DESTDIR for staged installs.
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD)
 
 run: setup
 	bash scripts/run.sh

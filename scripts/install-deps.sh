@@ -24,6 +24,8 @@ PACKAGES=(
   # the page in the real window: desktop clipboard reader, colour emoji, a font with the
   # full-width plus of the page's buttons, independent TOTP codes
   xclip fonts-noto-color-emoji fonts-droid-fallback oathtool
+  # install: the desktop entry is checked with desktop-file-validate
+  desktop-file-utils
 )
 # Node.js with npm: the machine's own where present (its nodejs bundles npm), else Debian's.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -21,6 +21,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/capability_check.hpp"
+#include "web_view_settings.hpp"
 
 namespace shell {
 
@@ -163,6 +164,17 @@ private:
     JSCContext* m_js;
     std::atomic<bool> m_answered{false};
 };
+
+// The program name names the executable and its desktop entry; the windows' X class is the
+// product name, the entry's StartupWMClass. GTK reads both when it starts.
+void set_program_identity(const ApplicationContext& context) {
+    const std::string& program = context.package.internal_name.empty()
+                                     ? context.product_name
+                                     : context.package.internal_name;
+    g_set_prgname(program.c_str());
+    gdk_set_program_class(context.product_name.c_str());
+    g_set_application_name(context.product_name.c_str());
+}
 
 // The whole text of a JS string as UTF-8 bytes with their length.
 std::string js_string_bytes(JSCValue* value) {
@@ -451,9 +463,12 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-        "is-controlled-by-automation", automation_accepted() ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = new_view_settings();
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                                "settings", settings, "user-content-manager",
+                                                content, "is-controlled-by-automation",
+                                                automation_accepted() ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_set_data(G_OBJECT(window->view), "selkwarden-shell", this);
     g_signal_connect(window->view, "close", G_CALLBACK(ShellCallbacks::on_view_close),
@@ -517,15 +532,12 @@ std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
     m_context = std::move(context);
     if (m_context.windows.empty())
         return std::unexpected(std::string("the application has no window to open"));
+    set_program_identity(m_context);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("failed to initialise GTK: cannot open the display"));
 
-    g_set_prgname(m_context.package.internal_name.empty()
-                      ? m_context.product_name.c_str()
-                      : m_context.package.internal_name.c_str());
-    g_set_application_name(m_context.product_name.c_str());
-
-    m_web_context = webkit_web_context_get_default();
+    set_webkit_environment();
+    m_web_context = new_web_context();
     webkit_web_context_register_uri_scheme(m_web_context, kScheme, ShellCallbacks::on_asset_request,
                                            this, nullptr);
     if (automation_accepted()) {

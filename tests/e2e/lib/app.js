@@ -305,6 +305,13 @@ export function shownTopLevelWindows() {
   return windows;
 }
 
+// The window's X class as xprop shows it (WM_CLASS): {instance, className}.
+export function windowClass(id) {
+  const out = execFileSync('xprop', ['-id', id, 'WM_CLASS'], { encoding: 'utf8', timeout: 5000 });
+  const m = out.match(/^WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"/);
+  return m ? { instance: m[1], className: m[2] } : null;
+}
+
 // The window's size hints as xprop shows them (WM_NORMAL_HINTS).
 export function sizeHints(id) {
   const out = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], {

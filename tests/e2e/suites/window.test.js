@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, shownTopLevelWindows, sizeHints, waitFor } from '../lib/app.js';
+import { launchApp, shownTopLevelWindows, sizeHints, waitFor, windowClass } from '../lib/app.js';
 
 const contentSize = (app) =>
   app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
@@ -40,6 +40,12 @@ for (const scale of [1, 2]) {
         `one shown window titled Selkwarden: ${JSON.stringify(shownTopLevelWindows())}`,
       );
       assert.deepEqual([windows[0].width, windows[0].height], [1040 * scale, 720 * scale]);
+      // The installed desktop entry's StartupWMClass and executable name: how a desktop finds
+      // the window's icon and name.
+      assert.deepEqual(windowClass(windows[0].id), {
+        instance: 'selkwarden',
+        className: 'Selkwarden',
+      });
     });
 
     it('cannot be made smaller than 880x560 and has no upper limit', async () => {
