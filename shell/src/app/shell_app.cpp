@@ -331,6 +331,10 @@ bool ShellApp::automation_accepted() const {
 #endif
 }
 
+Compositing ShellApp::compositing() const {
+    return automation_accepted() ? Compositing::On : Compositing::Off;
+}
+
 std::shared_ptr<void> ShellApp::state_of(std::type_index type) const {
     auto it = states.find(type);
     return it == states.end() ? nullptr : it->second;
@@ -463,7 +467,7 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    WebKitSettings* settings = new_view_settings();
+    WebKitSettings* settings = new_view_settings(compositing());
     window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                                 "settings", settings, "user-content-manager",
                                                 content, "is-controlled-by-automation",
@@ -536,7 +540,7 @@ std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("failed to initialise GTK: cannot open the display"));
 
-    set_webkit_environment();
+    set_webkit_environment(compositing());
     m_web_context = new_web_context();
     webkit_web_context_register_uri_scheme(m_web_context, kScheme, ShellCallbacks::on_asset_request,
                                            this, nullptr);

@@ -11,6 +11,7 @@
 #include "main_queue.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
+#include "web_view_settings.hpp"
 
 namespace shell {
 
@@ -52,6 +53,7 @@ protected:
 private:
     std::expected<void, std::string> open_window(const WindowConfig& config);
     bool automation_accepted() const;
+    Compositing compositing() const;
 
     ApplicationContext m_context;
     std::unique_ptr<Runtime> m_runtime;

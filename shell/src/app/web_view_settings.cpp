@@ -4,7 +4,9 @@
 
 namespace shell {
 
-void set_webkit_environment() {
+void set_webkit_environment(Compositing compositing) {
+    if (compositing == Compositing::On)
+        return;
     // With compositing off, WebKit's DMA-BUF renderer only sets up GL in the UI process to find
     // out what it could share. An environment that says otherwise wins.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -35,12 +37,13 @@ WebKitWebContext* new_web_context() {
     return context;
 }
 
-WebKitSettings* new_view_settings() {
+WebKitSettings* new_view_settings(Compositing compositing) {
     WebKitSettings* settings = webkit_settings_new();
     // Software GL under compositing costs memory and start-up time; the page draws plain
     // boxes and text.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (compositing == Compositing::Off)
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
     webkit_settings_set_enable_webaudio(settings, FALSE);

@@ -8,13 +8,18 @@
 
 namespace shell {
 
+// Off draws the page without GPU compositing: under software GL that saves about 90 MiB and
+// start-up time. WebDriver's screenshots wait for a composited frame, so builds that accept
+// automation keep WebKit's compositing.
+enum class Compositing { Off, On };
+
 // Options WebKit reads from the environment; set before the web context is made.
-void set_webkit_environment();
+void set_webkit_environment(Compositing compositing);
 
 // The one web context, with memory-pressure settings for its web process. The caller owns it.
 WebKitWebContext* new_web_context();
 
 // Settings for a view of the application's page. The caller owns them.
-WebKitSettings* new_view_settings();
+WebKitSettings* new_view_settings(Compositing compositing);
 
 }  // namespace shell
