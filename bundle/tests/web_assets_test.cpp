@@ -79,6 +79,15 @@ TEST(WebAssets, StartPageIsServedByteForByte) {
     EXPECT_NE(assets().find("/favicon.png"), nullptr);
 }
 
+// The window's content security policy allows scripts and styles only from the application's
+// own files: the start page may carry no inline script, style element or style attribute.
+TEST(WebAssets, StartPageHasNoInlineScriptOrStyle) {
+    const auto page = decompress(*assets().find("/index.html"));
+    EXPECT_FALSE(std::regex_search(page, std::regex(R"re(<script(?![^>]*\ssrc=)[^>]*>)re")));
+    EXPECT_EQ(page.find("<style"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(page, std::regex(R"re(<[^>]*\sstyle=)re")));
+}
+
 TEST(WebAssets, UnknownPathsAreNotFound) {
     for (const char* path : {"/missing.js", "index.html", "/", "", "/INDEX.HTML", "/index.html/"})
         EXPECT_EQ(assets().find(path), nullptr) << path;
