@@ -165,6 +165,10 @@ describe('sync against the service', () => {
     assert.deepEqual(await probe.ok('sync_now'), { revision: 0, item_count: 2 });
     assert.equal(JSON.parse(local.readSession()).last_revision, 0);
     assert.equal((await services.vault(ANNA_SUB)).revision, 4);
+
+    await services.fault({ server: 'sync', method: 'PUT', revision: '9' });
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 0, item_count: 2 });
+    assert.equal((await services.vault(ANNA_SUB)).revision, 5);
   });
 
   test('run failures: each text once; the vault file stays and no secret shows', async () => {
@@ -220,6 +224,12 @@ describe('sync against the service', () => {
         remote: true,
         fault: { method: 'GET', path: '/vault/v1/blob', json: { revision: 5 } },
         err: /^Master-Passwort passt nicht zum Cloud-Vault dieses Kontos\.$/,
+      },
+      {
+        why: 'download not JSON',
+        remote: true,
+        fault: { method: 'GET', path: '/vault/v1/blob', body: 'Wartung' },
+        err: /^error decoding response body: /,
       },
       {
         why: 'download cut short',
