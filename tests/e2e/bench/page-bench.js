@@ -119,8 +119,8 @@ async function benchSearch(screen, browser) {
   return times;
 }
 
-// The page's refresh runs as the bridge sees them: each run is one burst of totp_code calls,
-// one after the other; its time is from the first call's start to the last answer.
+// The page's refresh runs as the bridge sees them: each run asks totp_code for every id once,
+// one call after the other; its time is from the first call's start to the last answer.
 async function benchRefreshRuns(browser, seconds) {
   const installed = await browser.execute(() => {
     const port = window.webkit?.messageHandlers?.selkwarden;
@@ -131,7 +131,13 @@ async function benchRefreshRuns(browser, seconds) {
     try {
       port.postMessage = (message) => {
         if (message?.cmd !== 'totp_code') return post(message);
-        const call = { start: performance.now(), end: null };
+        let id = null;
+        try {
+          id = JSON.parse(message.data).id;
+        } catch {
+          // not one of the page's calls
+        }
+        const call = { id, start: performance.now(), end: null };
         calls.push(call);
         return post(message).finally(() => {
           call.end = performance.now();
@@ -148,13 +154,13 @@ async function benchRefreshRuns(browser, seconds) {
   const runs = [];
   let run = null;
   for (const call of calls) {
-    // A call that starts soon after the previous answer belongs to the same run; runs start a
-    // second apart.
-    if (run && call.start - run.end < 200) {
+    // A run asks for each id once: an id asked again begins the next run.
+    if (run && !run.ids.has(call.id)) {
+      run.ids.add(call.id);
       run.end = call.end;
       run.count++;
     } else {
-      run = { start: call.start, end: call.end, count: 1 };
+      run = { ids: new Set([call.id]), start: call.start, end: call.end, count: 1 };
       runs.push(run);
     }
   }
@@ -202,10 +208,28 @@ async function main() {
     );
 
     const runs = await benchRefreshRuns(app.browser, 8);
-    if (runs === null) {
-      report.push('refreshCodes run: the bridge port could not be observed');
-    } else if (runs.length === 0) {
-      report.push('refreshCodes run: no complete run observed');
+    if (runs === null || runs.length === 0) {
+      // The same calls as one run, made by this script in the page, one after the other.
+      const ids = rows.filter((r) => r.has_totp).map((r) => r.id);
+      const times = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        times.push(
+          await app.browser.executeAsync((ids, done) => {
+            const t0 = performance.now();
+            ids
+              .reduce(
+                (p, id) =>
+                  p.then(() => window.__selkwarden.invoke('totp_code', { id }).catch(() => null)),
+                Promise.resolve(),
+              )
+              .then(() => done(performance.now() - t0));
+          }, ids),
+        );
+      }
+      report.push(
+        `refreshCodes run (not observed at the bridge port; the same ${ids.length} calls in ` +
+          `sequence from the page): ${summary(times)} (goal <= 300 ms)`,
+      );
     } else {
       report.push(
         `refreshCodes run (${runs.map((r) => r.count).join('/')} calls): ` +
