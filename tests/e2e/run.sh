@@ -121,6 +121,8 @@ PIDS+=($!)
 wait_until 100 test -s "$WORK/bus-address" || die "the session bus did not start"
 DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$WORK/bus-address")"
 export DBUS_SESSION_BUS_ADDRESS
+# Each application gets a bus of its own with the same configuration (lib/app.js).
+export SELKWARDEN_E2E_BUS_CONFIG="$WORK/session-bus.conf"
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 

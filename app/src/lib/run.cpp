@@ -16,11 +16,15 @@
 #include "command_table.hpp"
 #include "shell/application.hpp"
 #include "shell/plugins.hpp"
+#include "vault_commands.hpp"
 
 namespace selkwarden {
 namespace {
 
 constexpr int kStartupFailure = 101;
+constexpr int kAlreadyRunning = 1;
+constexpr const char* kAlreadyRunningText =
+    "Selkwarden läuft bereits. Ein zweiter Start mit demselben Datenverzeichnis ist nicht möglich.";
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 constexpr const char* kConfigurationThread = "app-context";
 
@@ -80,10 +84,22 @@ void run() {
     static AppHandle app = AppHandle::for_current_user();
     app.attach_shell(builder.handle());
     builder.invoke_handler(command_handler(app, *state));
+    // Two instances on one vault would each save their own copy and lose the other's entries.
+    builder.single_instance([]() -> std::expected<std::filesystem::path, std::string> {
+        auto vault = vault_path(app);
+        if (!vault)
+            return std::unexpected(vault.error());
+        return vault->parent_path();
+    });
 
     auto context = configuration_on_own_thread();
-    if (auto ran = builder.run(std::move(context)); !ran)
-        fail_startup("running the application failed: " + ran.error());
+    auto ran = builder.run(std::move(context));
+    if (!ran && ran.error().kind == shell::RunFailure::AlreadyRunning) {
+        std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+        std::exit(kAlreadyRunning);
+    }
+    if (!ran)
+        fail_startup("running the application failed: " + ran.error().text);
 }
 
 }  // namespace selkwarden

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,19 @@ public:
 
 class ShellApp;
 
+// Why run ended without running the application.
+enum class RunFailure {
+    CannotRun,       // no display, no window, the bus refused: the text says what
+    AlreadyRunning,  // another instance holds the data directory
+};
+struct RunError {
+    RunFailure kind;
+    std::string text;
+};
+
+// The directory whose exclusive lock marks the running instance; a failure means none.
+using InstanceDirectory = std::function<std::expected<std::filesystem::path, std::string>()>;
+
 // A group of shell commands, "plugin:GROUP|COMMAND".
 class Plugin {
 public:
@@ -65,13 +79,17 @@ public:
     }
     // Replaces the default handler, which reports every call as not handled.
     Builder& invoke_handler(CommandHandler handler);
+    // One instance per user: a second start hands over to the first over the session bus, or,
+    // where the bus cannot tell, is refused while another instance holds directory's lock.
+    Builder& single_instance(InstanceDirectory directory);
 
     // The handle of the application being built; valid for the rest of the process.
     AppHandle& handle();
 
-    // Opens the windows of context and runs the event loop until the last one closes.
-    // Fails when there is no display or the context has no window to open.
-    std::expected<void, std::string> run(ApplicationContext context);
+    // Opens the windows of context and runs the event loop until the last one closes. A second
+    // instance asks the first to show its window and returns at once. Fails when there is no
+    // display, the context has no window to open or another instance holds the lock.
+    std::expected<void, RunError> run(ApplicationContext context);
 
 private:
     Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);

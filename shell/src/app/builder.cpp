@@ -17,6 +17,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::single_instance(InstanceDirectory directory) {
+    m_shell->instance_directory = std::move(directory);
+    return *this;
+}
+
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
     m_shell->states[type] = std::move(state);
     return *this;
@@ -26,7 +31,7 @@ AppHandle& Builder::handle() {
     return *m_shell;
 }
 
-std::expected<void, std::string> Builder::run(ApplicationContext context) {
+std::expected<void, RunError> Builder::run(ApplicationContext context) {
     return m_shell->run(std::move(context));
 }
 

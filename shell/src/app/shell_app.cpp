@@ -274,6 +274,15 @@ struct ShellCallbacks {
             gtk_main_quit();
     }
 
+    // A second start asked this instance to show itself.
+    static void on_activate(GApplication*, gpointer data) {
+        auto* app = static_cast<ShellApp*>(data);
+        for (auto& window : app->m_windows) {
+            if (window->window)
+                gtk_window_present(GTK_WINDOW(window->window));
+        }
+    }
+
     static void on_view_close(WebKitWebView*, gpointer data) {
         gtk_widget_destroy(static_cast<Window*>(data)->window);
     }
@@ -388,9 +397,12 @@ std::expected<void, std::string> ShellApp::restart() {
     for (auto& a : m_argv)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The new process must find the name and the lock free, or it would hand over to this one.
+    m_instance.release();
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
+        m_instance.reclaim();
         std::string message = "restart failed: ";
         message += error ? error->message : "cannot start the executable";
         g_clear_error(&error);
@@ -516,6 +528,8 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
         g_object_unref(pixbuf);
     }
     gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view));
+    if (m_application)
+        gtk_window_set_application(gtk, m_application);
     g_signal_connect(gtk, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroyed), this);
     ++m_open_windows;
 
@@ -532,13 +546,32 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     return {};
 }
 
-std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
+std::expected<void, RunError> ShellApp::run(ApplicationContext context) {
     m_context = std::move(context);
+    auto cannot_run = [](std::string text) {
+        return std::unexpected(RunError{RunFailure::CannotRun, std::move(text)});
+    };
     if (m_context.windows.empty())
-        return std::unexpected(std::string("the application has no window to open"));
+        return cannot_run("the application has no window to open");
     set_program_identity(m_context);
     if (!gtk_init_check(nullptr, nullptr))
-        return std::unexpected(std::string("failed to initialise GTK: cannot open the display"));
+        return cannot_run("failed to initialise GTK: cannot open the display");
+
+    if (instance_directory) {
+        if (!g_application_id_is_valid(m_context.identifier.c_str()))
+            return cannot_run("the application identifier is not a valid name: " +
+                              m_context.identifier);
+        m_application =
+            gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(m_application, "activate", G_CALLBACK(ShellCallbacks::on_activate), this);
+        auto claim = m_instance.claim(G_APPLICATION(m_application), instance_directory);
+        if (!claim)
+            return cannot_run(claim.error());
+        if (*claim == InstanceGuard::Claim::HandedOver)
+            return {};
+        if (*claim == InstanceGuard::Claim::Refused)
+            return std::unexpected(RunError{RunFailure::AlreadyRunning, {}});
+    }
 
     set_webkit_environment(compositing());
     m_web_context = new_web_context();
@@ -554,7 +587,7 @@ std::expected<void, std::string> ShellApp::run(ApplicationContext context) {
         plugin->start(*this);
     for (const auto& config : m_context.windows) {
         if (auto opened = open_window(config); !opened)
-            return opened;
+            return cannot_run(opened.error());
     }
     gtk_main();
     return {};

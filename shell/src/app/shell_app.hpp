@@ -8,6 +8,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "instance_guard.hpp"
 #include "main_queue.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
@@ -37,9 +38,10 @@ public:
     std::expected<void, std::string> restart() override;
     std::string executable_path() const override { return m_executable; }
 
-    std::expected<void, std::string> run(ApplicationContext context);
+    std::expected<void, RunError> run(ApplicationContext context);
 
     std::vector<std::unique_ptr<Plugin>> plugins;
+    InstanceDirectory instance_directory;  // unset: any number of instances
     std::map<std::type_index, std::shared_ptr<void>> states;
     CommandHandler handler;
     MainQueue& queue() { return m_queue; }
@@ -60,6 +62,8 @@ private:
     MainQueue m_queue;
     std::vector<std::unique_ptr<Window>> m_windows;
     WebKitWebContext* m_web_context = nullptr;
+    GtkApplication* m_application = nullptr;
+    InstanceGuard m_instance;
     std::string m_executable;         // resolved at start, so a replaced file is what restarts
     std::vector<std::string> m_argv;  // this process's arguments after argv[0]
     std::size_t m_open_windows = 0;

@@ -129,13 +129,46 @@ async function makeSandbox(sourceExecutable) {
   return { dirs, executable, openedUrlsLog };
 }
 
+// A bare session bus of the sandbox's own, configured as run.sh's: the application is one
+// instance per bus, so copies of other tests, or one still ending, must not share it.
+async function startSessionBus(dirs) {
+  const bus = spawn(
+    'dbus-daemon',
+    [
+      `--config-file=${requireEnv('SELKWARDEN_E2E_BUS_CONFIG')}`,
+      `--address=unix:path=${path.join(dirs.runtime, 'bus')}`,
+      '--nofork',
+      '--nopidfile',
+      '--print-address=1',
+    ],
+    { detached: true, stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+  recordProcessGroup(bus.pid);
+  let output = '';
+  const address = await withTimeout(
+    new Promise((resolve, reject) => {
+      bus.stdout.on('data', (chunk) => {
+        output += chunk;
+        if (output.includes('\n')) resolve(output.split('\n')[0]);
+      });
+      bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+    }),
+    DRIVER_READY_TIMEOUT_MS,
+    'the session bus',
+  );
+  return { bus, address };
+}
+
 // One running application: `browser` is the WebdriverIO session, `executable` the sandbox's
-// copy that an update replaces, `dirs` the sandbox's HOME and XDG directories.
+// copy that an update replaces, `dirs` the sandbox's HOME and XDG directories, `env` the
+// environment it runs in (its own session bus among it).
 export class App {
-  constructor(sandbox, driver, browser) {
+  constructor(sandbox, driver, browser, { env, bus } = {}) {
     Object.assign(this, sandbox);
     this.driver = driver;
     this.browser = browser;
+    this.env = env;
+    this.bus = bus;
   }
 
   // Runs a command through the page's bridge and reports how it settled, as
@@ -190,6 +223,7 @@ export class App {
     killGroup(this.driver.pid, 'SIGTERM');
     if (!(await waitForExit(this.driver, EXIT_TIMEOUT_MS))) killGroup(this.driver.pid, 'SIGKILL');
     killGroup(this.driver.pid, 'SIGKILL');
+    if (this.bus) killGroup(this.bus.pid, 'SIGKILL');
     if (!process.env.SELKWARDEN_E2E_KEEP)
       await fs.rm(this.dirs.root, { recursive: true, force: true });
   }
@@ -202,6 +236,7 @@ export async function launchApp({
   browserName = 'Selkwarden',
   waitForBridge = true,
   prepare,
+  sessionBus = true,
   env: extraEnv = {},
 } = {}) {
   const sandbox = await makeSandbox(executable);
@@ -214,6 +249,7 @@ export async function launchApp({
     }
   }
   const { dirs } = sandbox;
+  const bus = sessionBus ? await startSessionBus(dirs) : null;
   const env = {
     ...process.env,
     HOME: dirs.home,
@@ -221,8 +257,8 @@ export async function launchApp({
     XDG_CONFIG_HOME: dirs.config,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
-    // Without run.sh's bus, GLib would autolaunch a session bus nobody ends.
-    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS || 'disabled:',
+    // Without a bus of its own, GLib would autolaunch a session bus nobody ends.
+    DBUS_SESSION_BUS_ADDRESS: bus ? bus.address : 'disabled:',
     ...extraEnv,
   };
   const port = await freePort();
@@ -235,7 +271,7 @@ export async function launchApp({
   });
   await driverLog.close();
   recordProcessGroup(driver.pid);
-  const app = new App(sandbox, driver, null);
+  const app = new App(sandbox, driver, null, { env, bus: bus?.bus });
   try {
     await waitForDriver(port, driver);
     app.browser = await withTimeout(
