@@ -31,6 +31,24 @@ void wipe(std::string& text) {
 
 }  // namespace
 
+Vault::~Vault() {
+    model::wipe_texts(data_);
+}
+
+Vault& Vault::operator=(Vault&& other) noexcept {
+    if (this != &other) {
+        model::wipe_texts(data_);
+        data_ = std::move(other.data_);
+        data_key_ = std::move(other.data_key_);
+        salt_ = std::move(other.salt_);
+        kdf_params_ = other.kdf_params_;
+        wrapped_nonce_ = std::move(other.wrapped_nonce_);
+        wrapped_ct_ = std::move(other.wrapped_ct_);
+        revision_ = other.revision_;
+    }
+    return *this;
+}
+
 Result<Vault> Vault::create(std::string_view password) {
     return create(password, KdfParams{});
 }

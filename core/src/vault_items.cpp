@@ -21,6 +21,7 @@ Result<std::string> Vault::add_item(Item item, std::int64_t now) {
     }
     item.created_at = now;
     item.updated_at = now;
+    reserve_wiped(data_.items, data_.items.size() + 1);
     data_.items.push_back(std::move(item));
     return data_.items.back().id;
 }
@@ -33,16 +34,35 @@ Result<void> Vault::update_item(Item item, std::int64_t now) {
     }
     item.created_at = found->created_at;
     item.updated_at = now;
+    model::wipe_texts(*found);
     *found = std::move(item);
     return {};
 }
 
 Result<void> Vault::delete_item(std::string_view id) {
-    const auto removed =
-        std::erase_if(data_.items, [&](const Item& item) { return item.id == id; });
-    if (removed == 0) {
+    auto& items = data_.items;
+    // Removed entries are wiped first: moving the others over them would free their texts.
+    std::vector<bool> removed(items.size());
+    bool any = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        removed[i] = items[i].id == id;
+        any = any || removed[i];
+    }
+    if (!any) {
         return std::unexpected(VaultError::item_not_found());
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (removed[i]) {
+            model::wipe_texts(items[i]);
+            continue;
+        }
+        if (kept != i) {
+            items[kept] = std::move(items[i]);
+        }
+        ++kept;
+    }
+    items.resize(kept);
     return {};
 }
 

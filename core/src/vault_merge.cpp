@@ -9,7 +9,7 @@ namespace selkwarden_core::vault {
 void Vault::merge_from(const VaultData& other) {
     auto& items = data_.items;
     // No reallocation during the call, so the views into this vault's ids stay valid.
-    items.reserve(items.size() + other.items.size());
+    reserve_wiped(items, items.size() + other.items.size());
 
     // Id -> position; for an id held twice the later entry wins, as the last insert.
     std::unordered_map<std::string_view, std::size_t> index;
@@ -29,6 +29,8 @@ void Vault::merge_from(const VaultData& other) {
         if (incoming.updated_at > items[position].updated_at) {
             // The key viewed the replaced id; re-point it at the equal id of the other side.
             auto node = index.extract(found);
+            // Assigning would free the replaced texts unwiped where they do not fit.
+            model::wipe_texts(items[position]);
             items[position] = incoming;
             node.key() = std::string_view(incoming.id);
             index.insert(std::move(node));
@@ -37,6 +39,7 @@ void Vault::merge_from(const VaultData& other) {
 
     for (const std::string& folder : other.folders) {
         if (std::find(data_.folders.begin(), data_.folders.end(), folder) == data_.folders.end()) {
+            reserve_wiped(data_.folders, data_.folders.size() + 1);
             data_.folders.push_back(folder);
         }
     }

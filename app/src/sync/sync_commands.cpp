@@ -33,6 +33,11 @@ struct SyncCopy {
     sync::VaultData local;
     std::string text;
     std::uint64_t changes = 0;
+
+    SyncCopy() = default;
+    SyncCopy(SyncCopy&&) = default;
+    SyncCopy& operator=(SyncCopy&&) = default;
+    ~SyncCopy() { selkwarden_core::model::wipe_texts(local); }
 };
 
 CommandResult<SyncCopy> copy_for_sync(AppState& state) {

@@ -141,6 +141,11 @@ std::expected<PutOutcome, std::string> put_blob(const Services& services,
 
 std::expected<SyncResult, std::string> run_sync(const AppHandle& app, SecretText master_password,
                                                 VaultData local, std::string local_text) {
+    // The copy of the entries is dropped on every path; its texts go with it zeroed.
+    struct WipeOnExit {
+        VaultData& data;
+        ~WipeOnExit() { selkwarden_core::model::wipe_texts(data); }
+    } wipe_local{local};
     auto services = app.sync_services();
     auto session = usable_session(app, *services);
     if (!session)

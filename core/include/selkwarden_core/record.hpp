@@ -20,6 +20,7 @@
 #include "selkwarden_core/record/json_writer.hpp"
 #include "selkwarden_core/record/text_reader.hpp"
 #include "selkwarden_core/record/texts.hpp"
+#include "selkwarden_core/wipe.hpp"
 
 // JSON form of every record of the system: one declaration per record drives the compact
 // writer, the reader from text and the reader from a parsed value.
@@ -261,6 +262,9 @@ struct Codec<std::vector<T>> {
             T element{};
             if (auto status = Codec<T>::read(in, element); !status)
                 return status;
+            // Growing would free the old elements' bytes unwiped.
+            if constexpr (Wipeable<T>)
+                reserve_wiped(v, v.size() + 1);
             v.push_back(std::move(element));
         }
         in.leave();
@@ -625,14 +629,26 @@ std::string write(const T& value, std::size_t spare) {
     return out;
 }
 
+namespace detail {
+
+// What was read before a failure may hold secrets of the text.
+template <class T>
+std::unexpected<std::string> discard(T& value, std::string error) {
+    if constexpr (Wipeable<T>)
+        wipe_texts(value);
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace detail
+
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text) {
     detail::TextReader in(text);
     T value{};
     if (auto status = detail::Codec<T>::read(in, value); !status)
-        return std::unexpected(std::move(status.error()));
+        return detail::discard(value, std::move(status.error()));
     if (auto status = in.finish(); !status)
-        return std::unexpected(std::move(status.error()));
+        return detail::discard(value, std::move(status.error()));
     return value;
 }
 
@@ -640,7 +656,7 @@ template <class T>
 std::expected<T, std::string> read_value(const nlohmann::ordered_json& v) {
     T value{};
     if (auto status = detail::Codec<T>::read(v, value); !status)
-        return std::unexpected(std::move(status.error()));
+        return detail::discard(value, std::move(status.error()));
     return value;
 }
 

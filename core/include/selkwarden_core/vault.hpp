@@ -65,11 +65,12 @@ public:
     // folders only the other side has are appended; nothing is removed.
     void merge_from(const VaultData& other);
 
+    // Dropping or replacing a vault zeroes its entries' texts; SecretBytes zeroes the data key.
     Vault(Vault&&) noexcept = default;
-    Vault& operator=(Vault&&) noexcept = default;
+    Vault& operator=(Vault&& other) noexcept;
     Vault(const Vault&) = delete;
     Vault& operator=(const Vault&) = delete;
-    ~Vault() = default;  // SecretBytes zeroes the data key
+    ~Vault();
 
 private:
     Vault() = default;

@@ -1,0 +1,289 @@
+// After a vault is locked or replaced, none of its entries' texts and no copy of the master
+// password may be left in the process's heap, freed or not. Two checks: every block freed
+// while a command runs is searched before it goes back (this binary's operator delete), and
+// the heap is searched after the lock. Both need the system allocator, so sanitizer builds,
+// which bring their own, skip them.
+
+#include <malloc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <nlohmann/json.hpp>
+
+#include "command_table.hpp"
+#include "selkwarden_core/vault.hpp"
+#include "test_support.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SELKWARDEN_OWN_ALLOCATOR 1
+#endif
+
+namespace selkwarden {
+namespace {
+
+// What the delete hook looks for while armed, and how often it found it.
+constexpr std::size_t kMaxWatched = 8;
+std::array<std::string_view, kMaxWatched> watched;
+std::array<std::atomic<int>, kMaxWatched> freed_with_copy{};
+std::atomic<bool> armed{false};
+
+}  // namespace
+
+// Runs inside operator delete: allocates nothing.
+void inspect_freed_block(void* block) noexcept {
+    if (!block || !armed.load(std::memory_order_relaxed))
+        return;
+    const std::size_t size = ::malloc_usable_size(block);
+    for (std::size_t i = 0; i < kMaxWatched; ++i) {
+        if (!watched[i].empty() && ::memmem(block, size, watched[i].data(), watched[i].size()))
+            freed_with_copy[i].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace selkwarden
+
+#ifndef SELKWARDEN_OWN_ALLOCATOR
+// The default operator new takes its blocks from malloc; these give them back there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+    selkwarden::inspect_freed_block(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    selkwarden::inspect_freed_block(block);
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    selkwarden::inspect_freed_block(block);
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    selkwarden::inspect_freed_block(block);
+    std::free(block);
+}
+#pragma GCC diagnostic pop
+#endif
+
+namespace selkwarden {
+namespace {
+
+using testing::TestApp;
+
+// Long texts: a freed block loses its first 16 to 32 bytes to the allocator's own bookkeeping,
+// so they are searched for from byte 32 on. The short one lives inside the objects themselves.
+constexpr std::string_view kMasterPassword = "master-7Qv2Lw9Xz4Nc8Rb1Ty6Hp3Jm5Kd0Fs-MASTERPASSWORD";
+constexpr std::string_view kLongPassword = "login-3Mx8Vc1Bn6Zq9Wr2Et5Yu7Io0Pa4Sd-LOGINPASSWORD";
+constexpr std::string_view kShortPassword = "pw-Kq7Zx2";
+constexpr std::string_view kTotpSecret = "JBSWY3DPEHPK3PXPGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQTOTP";
+constexpr std::string_view kNote = "note-8Hd2Kf5Lg1Mn7Bv4Cx9Zq3Wr6Ty0Ui-SECRETNOTETEXT";
+constexpr std::string_view kFieldValue = "field-1Qa9Ws2Ed8Rf3Tg7Yh4Uj6Ik5Ol0P-CUSTOMFIELDVAL";
+
+std::string_view searched_part(std::string_view secret) {
+    return secret.size() > 40 ? secret.substr(32) : secret;
+}
+
+struct Region {
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+
+// The main heap and the anonymous writable mappings (the arenas of other threads).
+std::vector<Region> heap_regions() {
+    std::vector<Region> regions;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        if (perms.substr(0, 2) != "rw" || !(path.empty() || path == "[heap]"))
+            continue;
+        auto dash = range.find('-');
+        auto begin = std::stoull(range.substr(0, dash), nullptr, 16);
+        auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        regions.push_back({reinterpret_cast<const unsigned char*>(begin),
+                           reinterpret_cast<const unsigned char*>(end)});
+    }
+    return regions;
+}
+
+std::size_t copies_in_heap(std::string_view secret) {
+    const std::string_view needle = searched_part(secret);
+    std::size_t count = 0;
+    for (const Region& region : heap_regions()) {
+        const unsigned char* at = region.begin;
+        const std::size_t size = static_cast<std::size_t>(region.end - region.begin);
+        while (const void* found = ::memmem(at, size - static_cast<std::size_t>(at - region.begin),
+                                            needle.data(), needle.size())) {
+            ++count;
+            at = static_cast<const unsigned char*>(found) + 1;
+        }
+    }
+    return count;
+}
+
+// A vault file whose entries hold the secrets above; they reach the application only by
+// decrypting it, so no command argument ever held them.
+std::string vault_text_with_entries() {
+    using namespace selkwarden_core::model;
+    auto vault = selkwarden_core::vault::Vault::create(kMasterPassword,
+                                                       {.m_cost = 8, .t_cost = 1, .p_cost = 1});
+    if (!vault)
+        throw std::runtime_error(vault.error().fmt());
+    Item login;
+    login.id = "login";
+    login.title = "Bank";
+    login.login.emplace();
+    login.login->username = "alice";
+    login.login->password = kLongPassword;
+    login.login->notes = kNote;
+    login.login->custom_fields.push_back({"PIN", std::string(kFieldValue), true});
+    Item short_login;
+    short_login.id = "short";
+    short_login.title = "Shop";
+    short_login.login.emplace();
+    short_login.login->password = kShortPassword;
+    Item totp;
+    totp.id = "totp";
+    totp.kind = ItemKind::Totp;
+    totp.title = "Mail";
+    totp.totp.emplace();
+    totp.totp->secret = kTotpSecret;
+    totp.totp->account = "a";
+    for (Item* item : {&login, &short_login, &totp}) {
+        if (!vault->add_item(std::move(*item), 1))
+            throw std::runtime_error("add_item failed");
+    }
+    auto text = vault->serialize();
+    if (!text)
+        throw std::runtime_error(text.error().fmt());
+    return *text;
+}
+
+class SecretMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef SELKWARDEN_OWN_ALLOCATOR
+        GTEST_SKIP() << "the heap of a sanitizer build is not the system allocator's";
+#endif
+        std::filesystem::create_directories(app.data_directory());
+        std::ofstream(app.vault_file(), std::ios::binary) << vault_text_with_entries();
+    }
+    void TearDown() override {
+        watch({});
+    }
+
+    // The blocks freed from now on are searched for these texts.
+    static void watch(std::initializer_list<std::string_view> secrets) {
+        watched = {};
+        std::size_t i = 0;
+        for (std::string_view secret : secrets)
+            watched[i++] = secret;
+        for (auto& count : freed_with_copy)
+            count = 0;
+    }
+
+    // A call as the bridge makes it, with the freed-block check armed while it runs; the
+    // test's own copy of the arguments stands for the page's message and is wiped afterwards.
+    CommandAnswer call(std::string_view name, const nlohmann::json& arguments) {
+        shell::Invocation invocation{std::string(name), arguments.dump(), shell::Payload::Json};
+        armed = true;
+        auto answer = call_command(app.app, app.state, invocation);
+        armed = false;
+        sodium_memzero(invocation.arguments.data(), invocation.arguments.capacity());
+        return answer;
+    }
+
+    void unlock() {
+        nlohmann::json arguments{{"masterPassword", kMasterPassword}};
+        ASSERT_EQ(call("unlock_vault", arguments), CommandAnswer("null"));
+        auto& text = arguments["masterPassword"].get_ref<std::string&>();
+        sodium_memzero(text.data(), text.capacity());
+    }
+
+    void lock() {
+        ASSERT_EQ(call("lock_vault", nlohmann::json::object()), CommandAnswer("null"));
+    }
+
+    static void expect_nothing_freed_unwiped() {
+        for (std::size_t i = 0; i < kMaxWatched; ++i) {
+            if (!watched[i].empty()) {
+                EXPECT_EQ(freed_with_copy[i].load(), 0) << "a freed block held " << watched[i];
+            }
+        }
+    }
+
+    static void expect_not_in_heap(std::initializer_list<std::string_view> secrets) {
+        for (std::string_view secret : secrets)
+            EXPECT_EQ(copies_in_heap(secret), 0u) << "the heap holds " << secret;
+    }
+
+    TestApp app;
+};
+
+const std::initializer_list<std::string_view> kEntryTexts = {kLongPassword, kShortPassword,
+                                                             kTotpSecret, kNote, kFieldValue};
+
+TEST_F(SecretMemoryTest, TheChecksFindWhatIsThere) {
+    unlock();
+    for (std::string_view secret : kEntryTexts)
+        EXPECT_GE(copies_in_heap(secret), 1u) << secret;
+    // A block freed unwiped is noticed.
+    watch({kNote});
+    armed = true;
+    std::string* volatile block = new std::string(kNote);
+    delete block;
+    armed = false;
+    EXPECT_EQ(freed_with_copy[0].load(), 1);
+    watch({});
+}
+
+TEST_F(SecretMemoryTest, LockZeroesEveryEntryTextAndThePassword) {
+    unlock();
+    watch({kMasterPassword, kLongPassword, kShortPassword, kTotpSecret, kNote, kFieldValue});
+    lock();
+    expect_nothing_freed_unwiped();
+    expect_not_in_heap(kEntryTexts);
+}
+
+TEST_F(SecretMemoryTest, ReplacingTheVaultOrAnEntryZeroesWhatIsDropped) {
+    unlock();
+    // Unlocking again replaces the open vault with the one just read.
+    watch(kEntryTexts);
+    unlock();
+    expect_nothing_freed_unwiped();
+
+    // A changed entry and a deleted one: their old texts are zeroed when dropped.
+    watch({kLongPassword, kNote, kFieldValue});
+    nlohmann::json changed = {{"item",
+                               {{"id", "login"},
+                                {"kind", "login"},
+                                {"title", "Bank"},
+                                {"login", {{"password", "new"}}}}}};
+    ASSERT_TRUE(call("save_item", changed));
+    expect_nothing_freed_unwiped();
+    watch({kTotpSecret});
+    ASSERT_TRUE(call("delete_item", {{"id", "totp"}}));
+    expect_nothing_freed_unwiped();
+
+    watch({kShortPassword});
+    lock();
+    expect_nothing_freed_unwiped();
+    expect_not_in_heap(kEntryTexts);
+}
+
+}  // namespace
+}  // namespace selkwarden
