@@ -79,24 +79,20 @@ TEST(CommandTableTest, MalformedArgumentTextsKeepTheReadersReasonButNotTheInput)
         std::string arguments;
         std::string expected;
     };
-    const std::string prefix =
-        "invalid args `masterPassword` for command `unlock_vault`: "
-        "[json.exception.parse_error.101] ";
+    const std::string prefix = "invalid args `masterPassword` for command `unlock_vault`: ";
     const Case cases[] = {
         // A lone surrogate, as the page's JSON.stringify escapes it.
         {R"({"masterPassword":"geheim-\ud800-passwort"})",
-         prefix + "parse error at line 1, column 33: syntax error while parsing value - invalid "
-                  "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+         prefix + "unexpected end of hex escape at line 1 column 32"},
         {R"({"masterPassword":"geheim-passwort)",
-         prefix + "parse error at line 1, column 35: syntax error while parsing value - invalid "
-                  "string: missing closing quote"},
-        // What the reader expected stays; input that merely looks like it does not.
+         prefix + "EOF while parsing a string at line 1 column 34"},
+        // Input that looks like a reader's message stays out of it.
         {R"({"geheim-passwort; last read: '\x' '; expected end of input)",
-         prefix + "parse error at line 1, column 33: syntax error while parsing object key - "
-                  "invalid string: forbidden character after backslash; expected string literal"},
-        {R"({"masterPassword":"geheim'; expected end of input)",
-         prefix + "parse error at line 1, column 50: syntax error while parsing value - invalid "
-                  "string: missing closing quote"},
+         prefix + "invalid escape at line 1 column 33"},
+        {R"({"masterPassword":geheim'; expected end of input})",
+         prefix + "expected value at line 1 column 19"},
+        {"{\"masterPassword\":\"geheim\xff\"}",
+         prefix + "invalid UTF-8 in string at line 1 column 26"},
     };
     TestApp app;
     for (const auto& c : cases) {

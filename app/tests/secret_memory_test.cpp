@@ -197,21 +197,31 @@ protected:
     }
 
     // A call as the bridge makes it, with the freed-block check armed while it runs; the
-    // test's own copy of the arguments stands for the page's message and is wiped afterwards.
-    CommandAnswer call(std::string_view name, const nlohmann::json& arguments) {
-        shell::Invocation invocation{std::string(name), arguments.dump(), shell::Payload::Json};
+    // arguments text stands for the page's message and is wiped afterwards.
+    CommandAnswer call(std::string_view name, std::string arguments) {
+        shell::Invocation invocation{std::string(name), std::move(arguments), shell::Payload::Json};
         armed = true;
         auto answer = call_command(app.app, app.state, invocation);
         armed = false;
         sodium_memzero(invocation.arguments.data(), invocation.arguments.capacity());
         return answer;
     }
+    CommandAnswer call(std::string_view name, const nlohmann::json& arguments) {
+        return call(name, arguments.dump());
+    }
+
+    // Made at its final size: building it leaves no freed copy of the password behind.
+    static std::string unlock_arguments() {
+        constexpr std::string_view head = R"({"masterPassword":")";
+        constexpr std::string_view tail = R"("})";
+        std::string text;
+        text.reserve(head.size() + kMasterPassword.size() + tail.size());
+        text.append(head).append(kMasterPassword).append(tail);
+        return text;
+    }
 
     void unlock() {
-        nlohmann::json arguments{{"masterPassword", kMasterPassword}};
-        ASSERT_EQ(call("unlock_vault", arguments), CommandAnswer("null"));
-        auto& text = arguments["masterPassword"].get_ref<std::string&>();
-        sodium_memzero(text.data(), text.capacity());
+        ASSERT_EQ(call("unlock_vault", unlock_arguments()), CommandAnswer("null"));
     }
 
     void lock() {
@@ -241,6 +251,8 @@ TEST_F(SecretMemoryTest, TheChecksFindWhatIsThere) {
     unlock();
     for (std::string_view secret : kEntryTexts)
         EXPECT_GE(copies_in_heap(secret), 1u) << secret;
+    // The open vault's state keeps the password for saving.
+    EXPECT_GE(copies_in_heap(kMasterPassword), 1u);
     // A block freed unwiped is noticed.
     watch({kNote});
     armed = true;
@@ -252,11 +264,38 @@ TEST_F(SecretMemoryTest, TheChecksFindWhatIsThere) {
 }
 
 TEST_F(SecretMemoryTest, LockZeroesEveryEntryTextAndThePassword) {
+    // Reading the call's arguments and the vault frees no copy of the password unwiped.
+    watch({kMasterPassword});
     unlock();
+    expect_nothing_freed_unwiped();
+
     watch({kMasterPassword, kLongPassword, kShortPassword, kTotpSecret, kNote, kFieldValue});
     lock();
     expect_nothing_freed_unwiped();
     expect_not_in_heap(kEntryTexts);
+    expect_not_in_heap({kMasterPassword});
+}
+
+// An entry's texts arrive inside objects of several members; neither reading the call nor
+// storing the entry frees a copy of them unwiped.
+TEST_F(SecretMemoryTest, SavingAnEntryFreesNoCopyOfItsTexts) {
+    unlock();
+    constexpr std::string_view kNewPassword = "new-6Rt1Yu8Io3Pa5Sd2Fg9Hj4Kl7Zx0Cv-NEWPASSWORD";
+    // Its line break arrives escaped: the part before it must not be left in a freed block.
+    constexpr std::string_view kNewNote = "new-2Wq7Er4Ty9Ui1Op6As3Df8Gh5Jk0Lz-NEWNOTETEXT\nZeile 2";
+    watch({kNewPassword, kNewNote.substr(0, kNewNote.find('\n'))});
+    nlohmann::json item = {{"item",
+                            {{"id", "new"},
+                             {"kind", "login"},
+                             {"title", "Neu"},
+                             {"login",
+                              {{"username", "bob"},
+                               {"password", kNewPassword},
+                               {"url", "https://example.org"},
+                               {"notes", kNewNote},
+                               {"email", "bob@example.org"}}}}}};
+    ASSERT_TRUE(call("save_item", item));
+    expect_nothing_freed_unwiped();
 }
 
 TEST_F(SecretMemoryTest, ReplacingTheVaultOrAnEntryZeroesWhatIsDropped) {

@@ -85,6 +85,13 @@ double parse_real(const std::string& token) {
     return strtod_l(token.c_str(), nullptr, c_locale);
 }
 
+// Where the string whose text starts at `from` ends (its closing quote), or text.size().
+std::size_t closing_quote(std::string_view text, std::size_t from) {
+    while (from < text.size() && text[from] != '"')
+        from += text[from] == '\\' ? 2 : 1;
+    return from < text.size() ? from : text.size();
+}
+
 }  // namespace
 
 int TextReader::peek() {
@@ -281,6 +288,7 @@ Status TextReader::skip_string() {
 Status TextReader::parse_string_into(std::string* out) {
     advance();  // the opening quote
     std::size_t run = pos_;
+    bool reserved = false;
     const auto flush = [&] {
         if (out)
             out->append(text_, run, pos_ - run);
@@ -312,6 +320,12 @@ Status TextReader::parse_string_into(std::string* out) {
         if (c != '\\') {
             advance();
             continue;
+        }
+        // Unescaped, the rest is never longer than its text: room for it at once, so that
+        // growing leaves no freed copy of the first part (the text may be a secret).
+        if (out && !reserved) {
+            out->reserve(out->size() + (closing_quote(text_, pos_) - run));
+            reserved = true;
         }
         flush();
         advance();

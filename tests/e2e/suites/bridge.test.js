@@ -96,9 +96,7 @@ describe('the command bridge', () => {
         ok: false,
         rejection:
           'invalid args `masterPassword` for command `unlock_vault`: ' +
-          '[json.exception.parse_error.101] parse error at line 1, column 33: syntax error while ' +
-          'parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by ' +
-          'U+DC00..U+DFFF',
+          'unexpected end of hex escape at line 1 column 32',
       },
       { ok: false, rejection: 'ungültiges TOTP-Secret' },
     ]);
