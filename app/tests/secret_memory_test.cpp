@@ -4,11 +4,6 @@
 // the heap is searched after the lock. Both need the system allocator, so sanitizer builds,
 // which bring their own, skip them.
 
-#include <malloc.h>
-
-#include <array>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,59 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command_table.hpp"
+#include "freed_block_check.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "test_support.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SELKWARDEN_OWN_ALLOCATOR 1
-#endif
-
-namespace selkwarden {
-namespace {
-
-// What the delete hook looks for while armed, and how often it found it.
-constexpr std::size_t kMaxWatched = 8;
-std::array<std::string_view, kMaxWatched> watched;
-std::array<std::atomic<int>, kMaxWatched> freed_with_copy{};
-std::atomic<bool> armed{false};
-
-}  // namespace
-
-// Runs inside operator delete: allocates nothing.
-void inspect_freed_block(void* block) noexcept {
-    if (!block || !armed.load(std::memory_order_relaxed))
-        return;
-    const std::size_t size = ::malloc_usable_size(block);
-    for (std::size_t i = 0; i < kMaxWatched; ++i) {
-        if (!watched[i].empty() && ::memmem(block, size, watched[i].data(), watched[i].size()))
-            freed_with_copy[i].fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-}  // namespace selkwarden
-
-#ifndef SELKWARDEN_OWN_ALLOCATOR
-// The default operator new takes its blocks from malloc; these give them back there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* block) noexcept {
-    selkwarden::inspect_freed_block(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    selkwarden::inspect_freed_block(block);
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    selkwarden::inspect_freed_block(block);
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    selkwarden::inspect_freed_block(block);
-    std::free(block);
-}
-#pragma GCC diagnostic pop
-#endif
 
 namespace selkwarden {
 namespace {
@@ -176,33 +121,25 @@ std::string vault_text_with_entries() {
 class SecretMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef SELKWARDEN_OWN_ALLOCATOR
-        GTEST_SKIP() << "the heap of a sanitizer build is not the system allocator's";
-#endif
+        if (!freed_block_check::available())
+            GTEST_SKIP() << "the heap of a sanitizer build is not the system allocator's";
         std::filesystem::create_directories(app.data_directory());
         std::ofstream(app.vault_file(), std::ios::binary) << vault_text_with_entries();
     }
-    void TearDown() override {
-        watch({});
-    }
+    void TearDown() override { watch({}); }
 
     // The blocks freed from now on are searched for these texts.
     static void watch(std::initializer_list<std::string_view> secrets) {
-        watched = {};
-        std::size_t i = 0;
-        for (std::string_view secret : secrets)
-            watched[i++] = secret;
-        for (auto& count : freed_with_copy)
-            count = 0;
+        freed_block_check::watch(secrets);
     }
 
     // A call as the bridge makes it, with the freed-block check armed while it runs; the
     // arguments text stands for the page's message and is wiped afterwards.
     CommandAnswer call(std::string_view name, std::string arguments) {
         shell::Invocation invocation{std::string(name), std::move(arguments), shell::Payload::Json};
-        armed = true;
+        freed_block_check::arm();
         auto answer = call_command(app.app, app.state, invocation);
-        armed = false;
+        freed_block_check::disarm();
         sodium_memzero(invocation.arguments.data(), invocation.arguments.capacity());
         return answer;
     }
@@ -220,20 +157,13 @@ protected:
         return text;
     }
 
-    void unlock() {
-        ASSERT_EQ(call("unlock_vault", unlock_arguments()), CommandAnswer("null"));
-    }
+    void unlock() { ASSERT_EQ(call("unlock_vault", unlock_arguments()), CommandAnswer("null")); }
 
-    void lock() {
-        ASSERT_EQ(call("lock_vault", nlohmann::json::object()), CommandAnswer("null"));
-    }
+    void lock() { ASSERT_EQ(call("lock_vault", nlohmann::json::object()), CommandAnswer("null")); }
 
     static void expect_nothing_freed_unwiped() {
-        for (std::size_t i = 0; i < kMaxWatched; ++i) {
-            if (!watched[i].empty()) {
-                EXPECT_EQ(freed_with_copy[i].load(), 0) << "a freed block held " << watched[i];
-            }
-        }
+        for (std::string_view secret : freed_block_check::found())
+            ADD_FAILURE() << "a freed block held " << secret;
     }
 
     static void expect_not_in_heap(std::initializer_list<std::string_view> secrets) {
@@ -255,12 +185,11 @@ TEST_F(SecretMemoryTest, TheChecksFindWhatIsThere) {
     EXPECT_GE(copies_in_heap(kMasterPassword), 1u);
     // A block freed unwiped is noticed.
     watch({kNote});
-    armed = true;
+    freed_block_check::arm();
     std::string* volatile block = new std::string(kNote);
     delete block;
-    armed = false;
-    EXPECT_EQ(freed_with_copy[0].load(), 1);
-    watch({});
+    freed_block_check::disarm();
+    EXPECT_EQ(freed_block_check::found(), std::vector<std::string_view>{kNote});
 }
 
 TEST_F(SecretMemoryTest, LockZeroesEveryEntryTextAndThePassword) {

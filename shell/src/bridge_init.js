@@ -6,9 +6,10 @@
 //                         (default {}), or an ArrayBuffer / typed array sent as raw bytes.
 //   Channel            -> new Channel(onmessage): pass it inside args; it travels as
 //                         "__CHANNEL__:<id>" and onmessage(value) receives each event in order.
-// Nothing here is evaluated from native text: each call travels as one JSON text (so a NUL or a
-// lone surrogate arrives escaped, never cut off); the shell answers each call with [ok, text],
-// text being the JSON result or the error text.
+// Nothing here is evaluated from native text: each call travels as an object of four strings,
+// {token, cmd, payload, data}, data being the arguments' JSON text or their base64; the shell
+// reads each string whole (a NUL stays in it, a lone surrogate is refused) and answers each call
+// with [ok, text], text being the JSON result or the error text.
 (token) => {
   'use strict';
   if (window.__selkwarden) return;
@@ -50,7 +51,7 @@
       const text = JSON.stringify(args === undefined ? {} : args);
       message = { token, cmd: name, payload: 'json', data: text === undefined ? 'null' : text };
     }
-    return JSON.stringify(message);
+    return message;
   }
 
   async function invoke(name, args) {

@@ -176,21 +176,6 @@ void set_program_identity(const ApplicationContext& context) {
     g_set_application_name(context.product_name.c_str());
 }
 
-// The whole text of a JS string as UTF-8 bytes with their length.
-std::string js_string_bytes(JSCValue* value) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (!bytes)
-        return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    // The call may carry a master password: this copy is the shell's own.
-    if (data)
-        explicit_bzero(const_cast<char*>(data), size);
-    g_bytes_unref(bytes);
-    return text;
-}
-
 }  // namespace
 
 struct ShellCallbacks {
@@ -200,13 +185,7 @@ struct ShellCallbacks {
         auto* app =
             static_cast<ShellApp*>(g_object_get_data(G_OBJECT(window->view), "selkwarden-shell"));
         JSCContext* js = jsc_value_get_context(message);
-        std::expected<Invocation, std::string> call =
-            std::unexpected(std::string("malformed call"));
-        if (jsc_value_is_string(message)) {
-            auto text = js_string_bytes(message);
-            call = parse_bridge_message(text, window->bridge_token);
-            explicit_bzero(text.data(), text.size());
-        }
+        auto call = read_bridge_message(message, window->bridge_token);
         if (!call) {
             JSCValue* answer = js_answer(js, false, call.error());
             webkit_script_message_reply_return_value(reply, answer);

@@ -91,7 +91,7 @@ describe('the command bridge', () => {
     });
     assert.deepEqual(settled, [
       { ok: false, rejection: 'Command vault_exists\u0000zzz not found' },
-      { ok: false, rejection: 'malformed call: not a JSON text of well-formed Unicode' },
+      { ok: false, rejection: 'malformed call: a text is not well-formed Unicode' },
       {
         ok: false,
         rejection:

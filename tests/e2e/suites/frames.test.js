@@ -102,15 +102,15 @@ describe('frames and pages of another origin', () => {
       const port = window.webkit.messageHandlers.selkwarden;
       const messages = [
         { cmd: 'list_items', payload: 'json', data: '{}' },
+        { token: 'f'.repeat(32), cmd: 'list_items', payload: 'json', data: '{}' },
         JSON.stringify({ cmd: 'list_items', payload: 'json', data: '{}' }),
-        JSON.stringify({ token: 'f'.repeat(32), cmd: 'list_items', payload: 'json', data: '{}' }),
       ];
       Promise.all(messages.map((m) => port.postMessage(m).catch((e) => String(e)))).then(done);
     });
     assert.deepEqual(answers, [
+      [false, "Command refused: not from the application's page"],
+      [false, "Command refused: not from the application's page"],
       [false, 'malformed call'],
-      [false, "Command refused: not from the application's page"],
-      [false, "Command refused: not from the application's page"],
     ]);
   });
 
