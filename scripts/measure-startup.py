@@ -8,7 +8,8 @@ Spawn to first page script: from just before the process is spawned to the momen
 module scripts have run (DOMContentLoaded starts), read from the page's own performance
 timings by a probe that is preloaded for the measurement only. Memory: PSS of the UI process
 and of its web and network processes, read from /proc/PID/smaps_rollup once the page has
-loaded and `--settle` seconds have passed. Each run gets empty HOME and XDG directories.
+loaded and `--settle` seconds have passed. Each run gets empty HOME and XDG directories; all
+share one session bus, as on a desktop.
 
 Beside the application it builds and measures a reference, a minimal WebKitGTK window
 (scripts/measure-startup-reference.c) that loads a one-line page, and reports the application's
@@ -54,6 +55,18 @@ def start_display(work):
         number += chunk
     os.close(read_fd)
     return xvfb, ":" + number.decode().strip()
+
+
+def start_session_bus():
+    """A desktop session has a bus; without one GLib would start a bus of its own through
+    dbus-launch on the first use (the application's single-instance check), a cost no desktop
+    pays. Every subject runs with this one."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise RuntimeError("the session bus did not start")
+    return bus, address
 
 
 def descendants(root):
@@ -181,10 +194,11 @@ def process_name(pid):
         return "?"
 
 
-def one_run(argv, extra_env, probe, display, settle, timeout):
+def one_run(argv, extra_env, probe, display, bus_address, settle, timeout):
     home = tempfile.mkdtemp(prefix="selkwarden-measure-")
     out = os.path.join(home, "timings.json")
-    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address, HOME=home,
+               XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                LD_PRELOAD=probe, SELKWARDEN_MEASURE_OUT=out, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
     env.update(extra_env)
@@ -281,19 +295,21 @@ def main():
             sys.exit(f"not an executable: {argv[0]}")
 
     work = tempfile.mkdtemp(prefix="selkwarden-measure-probe-")
-    xvfb = None
+    xvfb = bus = None
     try:
         probe = build_probe(work)
         if not args.no_reference:
             subjects.append(("reference", build_reference(work), {}))
         xvfb, display = start_display(work)
+        bus, bus_address = start_session_bus()
         results = {label: [] for label, _, _ in subjects}
         # Interleaved, each round in another order: a machine that grows busier or quieter during
         # the measurement then weighs on every subject alike.
         for i in range(args.runs):
             shift = i % len(subjects)
             for label, argv, env in subjects[shift:] + subjects[:shift]:
-                ms, memory, alone = one_run(argv, env, probe, display, args.settle, args.timeout)
+                ms, memory, alone = one_run(argv, env, probe, display, bus_address, args.settle,
+                                            args.timeout)
                 results[label].append((ms, memory, alone))
                 print(f"round {i + 1} {label}: spawn to first page script {ms:.0f} ms; PSS "
                       + ", ".join(f"{k} {mib(v)}" for k, v in sorted(memory.items()))
@@ -301,9 +317,10 @@ def main():
                       flush=True)
         report(subjects, results, args.runs)
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        for server in (bus, xvfb):
+            if server:
+                server.terminate()
+                server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

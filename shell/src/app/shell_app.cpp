@@ -330,8 +330,12 @@ std::shared_ptr<void> ShellApp::state_of(std::type_index type) const {
 
 std::expected<void, std::string> ShellApp::open_url(std::string_view url) {
     auto launch = [text = std::string(url)]() -> std::expected<void, std::string> {
+        GAppLaunchContext* context = g_app_launch_context_new();
+        keep_webkit_environment_from(context);
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+        const bool launched = g_app_info_launch_default_for_uri(text.c_str(), context, &error);
+        g_object_unref(context);
+        if (launched)
             return {};
         std::string message = error ? error->message : "no handler for the URL";
         g_clear_error(&error);
@@ -379,8 +383,11 @@ std::expected<void, std::string> ShellApp::restart() {
     // The new process must find the name and the lock free, or it would hand over to this one.
     m_instance.release();
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
+    gchar** environment = environment_without_webkit_options();
+    const bool spawned = g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr,
+                                       nullptr, nullptr, &error);
+    g_strfreev(environment);
+    if (!spawned) {
         m_instance.reclaim();
         std::string message = "restart failed: ";
         message += error ? error->message : "cannot start the executable";
@@ -533,6 +540,7 @@ std::expected<void, RunError> ShellApp::run(ApplicationContext context) {
     if (m_context.windows.empty())
         return cannot_run("the application has no window to open");
     set_program_identity(m_context);
+    set_webkit_environment(compositing());
     if (!gtk_init_check(nullptr, nullptr))
         return cannot_run("failed to initialise GTK: cannot open the display");
 
@@ -552,7 +560,6 @@ std::expected<void, RunError> ShellApp::run(ApplicationContext context) {
             return std::unexpected(RunError{RunFailure::AlreadyRunning, {}});
     }
 
-    set_webkit_environment(compositing());
     m_web_context = new_web_context();
     webkit_web_context_register_uri_scheme(m_web_context, kScheme, ShellCallbacks::on_asset_request,
                                            this, nullptr);

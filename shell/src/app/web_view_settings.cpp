@@ -2,14 +2,56 @@
 
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 namespace shell {
 
+namespace {
+
+// What set_webkit_environment added; programs the application starts do not inherit it.
+std::vector<std::string>& own_environment() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// An environment that says otherwise wins.
+void set_default(const char* name, const char* value) {
+    if (g_getenv(name))
+        return;
+    g_setenv(name, value, TRUE);
+    own_environment().emplace_back(name);
+}
+
+}  // namespace
+
 void set_webkit_environment(Compositing compositing) {
+    // The page's scripts are small and run on clicks and once a second: the interpreter keeps
+    // up with them, and without a JIT the web and UI processes hold about 4 MiB less and write
+    // no machine code at run time.
+    set_default("JSC_useJIT", "0");
     if (compositing == Compositing::On)
         return;
-    // With compositing off, WebKit's DMA-BUF renderer only sets up GL in the UI process to find
-    // out what it could share. An environment that says otherwise wins.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Without compositing nothing of the window is drawn with GL, yet three places would still
+    // load the GL driver into the UI process (with software GL about 20 MiB and a share of the
+    // start-up): GTK choosing GL visuals, the DMA-BUF renderer finding out what it could share,
+    // and WebKit asking EGL for the GPU's render node to pass on for GPU buffers, which are
+    // never made. Naming a node answers that question without EGL.
+    set_default("GDK_GL", "disable");
+    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+}
+
+void keep_webkit_environment_from(GAppLaunchContext* launch) {
+    for (const std::string& name : own_environment())
+        g_app_launch_context_unsetenv(launch, name.c_str());
+}
+
+gchar** environment_without_webkit_options() {
+    gchar** environment = g_get_environ();
+    for (const std::string& name : own_environment())
+        environment = g_environ_unsetenv(environment, name.c_str());
+    return environment;
 }
 
 namespace {
@@ -19,8 +61,9 @@ namespace {
 WebKitMemoryPressureSettings* page_memory_pressure() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 128);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+    // The conservative threshold must stay below the strict one when it is set: strict first.
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.7);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(settings, 2.0);
     return settings;
 }
@@ -29,8 +72,13 @@ WebKitMemoryPressureSettings* page_memory_pressure() {
 
 WebKitWebContext* new_web_context() {
     WebKitMemoryPressureSettings* pressure = page_memory_pressure();
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    // The page keeps nothing in the browser's storage: no cookie, cache or storage database is
+    // opened (less for the network process to hold) and nothing of the page is written to disk.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                        pressure, "website-data-manager", data, nullptr));
+    g_object_unref(data);
     webkit_memory_pressure_settings_free(pressure);
     // One local document, loaded once: nothing to gain from caching it.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -13,8 +13,13 @@ namespace shell {
 // automation keep WebKit's compositing.
 enum class Compositing { Off, On };
 
-// Options WebKit reads from the environment; set before the web context is made.
+// Options GTK and WebKit read from the environment; set before GTK starts.
 void set_webkit_environment(Compositing compositing);
+// Programs the application starts (a browser, its own restart) get the environment it was
+// given, without those options.
+void keep_webkit_environment_from(GAppLaunchContext* launch);
+// Free with g_strfreev.
+gchar** environment_without_webkit_options();
 
 // The one web context, with memory-pressure settings for its web process. The caller owns it.
 WebKitWebContext* new_web_context();
