@@ -4,11 +4,12 @@
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
-#          [--update-port 47631] [--screenshots DIR] [--suite NAME]... [--run SCRIPT]
-#          [-- extra arguments for node --test]
+#          [--update-port 47631] [--screenshots DIR] [--capture-tool PATH] [--suite NAME]...
+#          [--run SCRIPT] [-- extra arguments for node --test]
 #
 # --screenshots keeps the screens the page suites photograph; --suite runs suites/NAME.test.js only;
-# --run runs the node script SCRIPT (a benchmark) in the same surroundings instead of the suites.
+# --run runs the node script SCRIPT (a benchmark) in the same surroundings instead of the suites;
+# --capture-tool names the build's window reader (tools/capture_window.c) for the drawing tests.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
     --signing-key) SIGNING_KEY="$2"; shift 2 ;;
     --update-port) UPDATE_PORT="$2"; shift 2 ;;
     --screenshots) SCREENSHOTS="$2"; shift 2 ;;
+    --capture-tool) CAPTURE_TOOL="$2"; shift 2 ;;
     --suite) SUITES+=("suites/$2.test.js"); shift 2 ;;
     --run) SCRIPT="$(realpath -e "$2")"; shift 2 ;;
     --) shift; NODE_ARGS=("$@"); break ;;
@@ -140,6 +142,11 @@ if [ -n "$SERVER_CERT" ]; then
 fi
 
 export SELKWARDEN_E2E_APP="$APP"
+# Reads a window's pixels where WebDriver's screenshot cannot (a view drawn without compositing).
+if [ -n "${CAPTURE_TOOL:-}" ]; then
+  SELKWARDEN_E2E_CAPTURE_TOOL="$(realpath -e "$CAPTURE_TOOL")"
+  export SELKWARDEN_E2E_CAPTURE_TOOL
+fi
 # The sign-in and sync services take the test CA and certificate from the update fixtures.
 [ -z "$SERVER_CERT" ] || export SELKWARDEN_TEST_FIXTURES="${SELKWARDEN_TEST_FIXTURES:-$(dirname "$SERVER_CERT")}"
 export SELKWARDEN_E2E_SIGNING_KEY="$SIGNING_KEY"

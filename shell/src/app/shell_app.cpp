@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "shell/arguments.hpp"
@@ -320,6 +321,12 @@ bool ShellApp::automation_accepted() const {
 }
 
 Compositing ShellApp::compositing() const {
+#ifdef SELKWARDEN_ACCEPT_AUTOMATION
+    // The window tests draw as a release build does, and check it on the window's pixels.
+    if (const char* mode = g_getenv("SELKWARDEN_TEST_COMPOSITING");
+        mode && std::string_view(mode) == "off")
+        return Compositing::Off;
+#endif
     return automation_accepted() ? Compositing::On : Compositing::Off;
 }
 

@@ -1,8 +1,10 @@
 // What the tests read outside the page: the desktop clipboard of the virtual display, codes
-// computed by oathtool, and screenshots kept for a person to look at.
+// computed by oathtool, the pixels an X window shows, and screenshots kept for a person to look at.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { requireEnv } from './app.js';
 
 // The CLIPBOARD selection as another X client sees it; '' while nobody owns it.
 export function desktopClipboard() {
@@ -46,4 +48,25 @@ export async function screenshot(browser, name) {
   await new Promise((resolve) => setTimeout(resolve, 400));
   await browser.saveScreenshot(file);
   return file;
+}
+
+// What the X window `id` shows, read by the build's capture tool: {width, height, pixel(x, y)}
+// with pixel giving [r, g, b].
+export function captureWindow(id) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'selkwarden-capture-'));
+  try {
+    const file = path.join(dir, 'window.ppm');
+    execFileSync(requireEnv('SELKWARDEN_E2E_CAPTURE_TOOL'), [id, file], { timeout: 10_000 });
+    const bytes = readFileSync(file);
+    const header = bytes.toString('latin1', 0, 64).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+    if (!header) throw new Error('the capture tool wrote no binary PPM');
+    const [start, width, height] = [header[0].length, Number(header[1]), Number(header[2])];
+    const pixel = (x, y) => {
+      const at = start + (y * width + x) * 3;
+      return [bytes[at], bytes[at + 1], bytes[at + 2]];
+    };
+    return { width, height, pixel };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }

@@ -1,6 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { launchApp, shownTopLevelWindows, sizeHints, waitFor, windowClass } from '../lib/app.js';
+import { captureWindow } from '../lib/desktop.js';
 
 const contentSize = (app) =>
   app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
@@ -123,5 +126,64 @@ describe('the start page served from the embedded assets', () => {
       missing.map((m) => m.status),
       [404, 404],
     );
+  });
+});
+
+// How much of a picture of the start page is its dark background, its light text and its
+// violet button; an undrawn view is all one light grey.
+function startPageColours(picture) {
+  let dark = 0;
+  let light = 0;
+  let violet = 0;
+  for (let y = 0; y < picture.height; y += 2) {
+    for (let x = 0; x < picture.width; x += 2) {
+      const [r, g, b] = picture.pixel(x, y);
+      if (r < 60 && g < 60 && b < 70) dark++;
+      else if (r > 180 && g > 180 && b > 180) light++;
+      else if (b > 200 && r > 80 && r < 160 && g < 120) violet++;
+    }
+  }
+  const all = Math.ceil(picture.width / 2) * Math.ceil(picture.height / 2);
+  return { dark: dark / all, light: light / all, violet: violet / all };
+}
+
+const drawn = (c) => c.dark > 0.5 && c.light > 0.002 && c.violet > 0.005;
+
+// Release builds draw without compositing and without GL; test builds keep compositing for
+// WebDriver's screenshots, so this drawing is checked on the window's own pixels.
+describe('the window drawn without compositing, as a release build draws it', () => {
+  let app;
+  let window;
+  before(async () => {
+    app = await launchApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
+    [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows the start page: dark background, light text, violet button', async () => {
+    const colours = await waitFor(
+      () => {
+        const found = startPageColours(captureWindow(window.id));
+        return drawn(found) && found;
+      },
+      { timeout: 20_000, interval: 250, what: 'the start page in the window' },
+    );
+    assert.ok(drawn(colours), JSON.stringify(colours));
+  });
+
+  it('loads no GL driver into its own process', () => {
+    const property = execFileSync('xprop', ['-id', window.id, '_NET_WM_PID'], {
+      encoding: 'utf8',
+      timeout: 5000,
+    });
+    const pid = Number(property.match(/= (\d+)/)?.[1]);
+    assert.ok(pid > 0, property);
+    const loaded = readFileSync(`/proc/${pid}/maps`, 'utf8')
+      .split('\n')
+      .map((line) => line.split(/\s+/)[5] ?? '')
+      .filter((file) => /(_dri\.so|libLLVM|libEGL_mesa|libGLX_mesa)/.test(file));
+    assert.deepEqual([...new Set(loaded)], []);
   });
 });
