@@ -521,8 +521,10 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
         g_object_unref(pixbuf);
     }
     gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view));
-    if (m_application)
-        gtk_window_set_application(gtk, m_application);
+    // The window stays out of the GtkApplication, which only keeps the instance single: GTK 3
+    // would send a GtkApplication window's id as its Wayland app_id, and a Wayland desktop then
+    // looks for a desktop entry of that name; without it GTK sends the program name, as X11 does
+    // in WM_CLASS, and both find selkwarden.desktop. A second start still raises it (on_activate).
     g_signal_connect(gtk, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroyed), this);
     ++m_open_windows;
 

@@ -49,6 +49,14 @@ for (const scale of [1, 2]) {
         instance: 'selkwarden',
         className: 'Selkwarden',
       });
+      // A GtkApplication's window would carry the application id, and GTK 3 would send that id
+      // as the Wayland app_id instead of the executable's name: a Wayland desktop would then look
+      // for com.tovimbraworks.selkwarden.desktop.
+      const applicationId = execFileSync('xprop', ['-id', windows[0].id, '_GTK_APPLICATION_ID'], {
+        encoding: 'utf8',
+        timeout: 5000,
+      });
+      assert.match(applicationId, /not found|no such atom/);
     });
 
     it('cannot be made smaller than 880x560 and has no upper limit', async () => {
