@@ -2,16 +2,7 @@
 # record-probe's sign-in and sync modes on a few inputs.
 set -u
 PROBE="$1"
-failures=0
-
-check() {
-    local mode="$1" input="$2" expected="$3" actual
-    actual="$(printf '%s' "$input" | "$PROBE" "$mode")"
-    if [ "$actual" != "$expected" ]; then
-        printf 'FAIL %s %s\n  expected: %s\n  actual:   %s\n' "$mode" "$input" "$expected" "$actual"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$0")/../../core/tests/record_probe_checks.sh"
 
 session='{"sub":"s","name":"Jörg","access_token":"a","refresh_token":"","expires_at":-1,"last_revision":0}'
 check session-text '{"x":1,"sub":"s","name":"Jörg","access_token":"a","refresh_token":"","expires_at":-1}' "OK $session"
@@ -31,8 +22,4 @@ check putresp-text '{"revision":"3"}' 'OK {"revision":0}'
 check putresp-text '{}' 'OK {"revision":0}'
 check putresp-text '' 'ERR the body is not JSON'
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all record-probe sync checks passed"
+finish "record-probe sync"

@@ -2,25 +2,7 @@
 # Runs record-probe on a few inputs and compares its one-line answers.
 set -u
 PROBE="$1"
-failures=0
-
-check_prefix() {
-    local mode="$1" input="$2" prefix="$3" actual
-    actual="$(printf '%s' "$input" | "$PROBE" "$mode")"
-    if [[ "$actual" != "$prefix"* ]]; then
-        printf 'FAIL %s %s\n  expected: %s...\n  actual:   %s\n' "$mode" "$input" "$prefix" "$actual"
-        failures=$((failures + 1))
-    fi
-}
-
-check() {
-    local mode="$1" input="$2" expected="$3" actual
-    actual="$(printf '%s' "$input" | "$PROBE" "$mode")"
-    if [ "$actual" != "$expected" ]; then
-        printf 'FAIL %s %s\n  expected: %s\n  actual:   %s\n' "$mode" "$input" "$expected" "$actual"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$0")/record_probe_checks.sh"
 
 item='{"id":"a","kind":"note","title":"t","favorite":false,"folder":null,"login":null,"totp":null,"note":null,"created_at":0,"updated_at":0}'
 check item-text '["a","note","t"]' "OK $item"
@@ -37,8 +19,4 @@ check item-text $'{"id":"a","kind":"note","title":5}' 'ERR invalid type: integer
 check item-text $'{"id":"a","kind":"\\"x\\n"}' 'ERR unknown variant `"x\n`, expected one of `login`, `totp`, `note`, `card` at line 1 column 24'
 check vaultfile-text '{"format":"selkwarden","version":1}' 'ERR missing field `kdf` at line 1 column 35'
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures probe check(s) failed"
-    exit 1
-fi
-echo "all probe checks passed"
+finish probe
