@@ -34,33 +34,45 @@ public:
     public:
         std::expected<T, std::string> join() {
             try {
-                if constexpr (std::is_void_v<T>) {
-                    m_future.get();
-                    return {};
-                } else {
-                    return m_future.get();
-                }
+                auto result = m_future.get();
+                if (!result)
+                    return std::unexpected(failed_task_text(m_id, result.error()));
+                return result;
             } catch (const std::future_error&) {
                 return std::unexpected(
                     failed_task_text(m_id, "the run time stopped before it ran"));
-            } catch (const std::exception& e) {
-                return std::unexpected(failed_task_text(m_id, e.what()));
-            } catch (...) {
-                return std::unexpected(failed_task_text(m_id, "unknown failure"));
             }
         }
 
     private:
         friend class Runtime;
-        Blocking(std::uint64_t id, std::future<T> f) : m_id(id), m_future(std::move(f)) {}
+        Blocking(std::uint64_t id, std::future<std::expected<T, std::string>> f)
+            : m_id(id), m_future(std::move(f)) {}
         std::uint64_t m_id;
-        std::future<T> m_future;
+        std::future<std::expected<T, std::string>> m_future;
     };
 
     template <typename F>
     auto spawn_blocking(F work) -> Blocking<std::invoke_result_t<F>> {
         using T = std::invoke_result_t<F>;
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+        using Result = std::expected<T, std::string>;
+        // A failure becomes its text on the worker: no exception object is shared with the
+        // joining thread, whose reading of it would race with the worker dropping the task.
+        auto task = std::make_shared<std::packaged_task<Result()>>(
+            [work = std::move(work)]() mutable -> Result {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        work();
+                        return {};
+                    } else {
+                        return work();
+                    }
+                } catch (const std::exception& e) {
+                    return std::unexpected(std::string(e.what()));
+                } catch (...) {
+                    return std::unexpected(std::string("unknown failure"));
+                }
+            });
         auto future = task->get_future();
         auto id = post_blocking([task] { (*task)(); });
         return Blocking<T>(id, std::move(future));
