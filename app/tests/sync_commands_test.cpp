@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "callback_request.hpp"
 #include "session_file.hpp"
+#include "sign_in.hpp"
 #include "sync_test_support.hpp"
 
 namespace selkwarden::testing {
@@ -25,6 +32,12 @@ std::string remote_vault(std::initializer_list<const char*> ids) {
         data.items.push_back(note_item(id));
     vault->merge_from(data);
     return *vault->serialize();
+}
+
+// The body length an answer page announces; 0 for no answer at all.
+std::size_t content_length(const std::string& page) {
+    auto at = page.find("Content-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(page.substr(at + 16));
 }
 
 std::size_t entries_of(TestApp& t) {
@@ -152,7 +165,38 @@ struct SignInFixture : ::testing::Test {
         auto page = browser.pages().at(i);
         return std::stoul(page.substr(page.find("Content-Length: ") + 16));
     }
+    // The opener hands the authorize URL to `first` on a thread of its own; the browser follows
+    // the URL when `first` is done.
+    std::thread first_thread;
+    void before_the_browser(std::function<void(const std::string& url)> first) {
+        t.shell.opener = [this, first](std::string url) {
+            first_thread = std::thread([this, first, url] {
+                first(url);
+                (void)browser.open(url);
+            });
+            return std::expected<void, std::string>();
+        };
+    }
+    void join_first() {
+        if (first_thread.joinable())
+            first_thread.join();
+    }
+    void TearDown() override { join_first(); }
+    bool exchanged_only_the_browsers_code() {
+        auto seen = t.service->seen();
+        bool any = false;
+        for (const auto& request : seen) {
+            if (request.key != "POST /oauth/token")
+                continue;
+            any = true;
+            if (request.body.find("&code=abc&") == std::string::npos)
+                return false;
+        }
+        return any;
+    }
 };
+
+const CommandAnswer kSignedIn(R"({"sub":"u-9","name":"Anna"})");
 
 TEST_F(SignInFixture, SignsInAndStoresTheSession) {
     auto old = fresh_session(t);
@@ -160,7 +204,7 @@ TEST_F(SignInFixture, SignsInAndStoresTheSession) {
     old.sub = "someone else";
     t.write_session(old);
     browser.before = {"GET / HTTP/1.1\r\n\r\n", "GE"};
-    browser.silent_first = true;
+    browser.silent = 1;
     EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
     ASSERT_EQ(browser.pages().size(), 3u);
     EXPECT_EQ(page_length(0), 335u);
@@ -249,6 +293,93 @@ TEST_F(SignInFixture, NoBrowserAndAnAbandonedSignIn) {
     // The port is free again.
     t.shell.opener = [this](std::string url) { return browser.open(url); };
     EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
+}
+
+// What a process of another local user can send: the callback with the sign-in's own state (it
+// can read the authorize URL from the browser launcher's command line) and a code of its own.
+TEST_F(SignInFixture, ACallbackNotOfTheOwnUserIsClosedUnanswered) {
+    struct Case {
+        const char* what;
+        std::expected<uid_t, std::string> owner;
+    };
+    const Case cases[] = {
+        {"another user's connection", ::geteuid() + 1},
+        {"a connection whose owner cannot be told", std::unexpected("no such socket")},
+    };
+    for (const auto& c : cases) {
+        FakeBrowser one;
+        one.before = {"GET /callback?state=STATE&code=evil HTTP/1.1\r\n\r\n"};
+        t.shell.opener = [&one](std::string url) { return one.open(url); };
+        std::atomic<int> asked{0};
+        t.services().peer_owner = [&](int connection) -> std::expected<uid_t, std::string> {
+            if (asked++ == 0)
+                return c.owner;
+            return sync::peer_owner(connection);
+        };
+        EXPECT_EQ(t.call("sync_login"), kSignedIn) << c.what;
+        auto pages = one.pages();
+        ASSERT_EQ(pages.size(), 2u) << c.what;
+        EXPECT_EQ(pages[0], "") << c.what << " gets no answer";
+        EXPECT_EQ(content_length(pages[1]), 374u) << c.what << ": the browser still signs in";
+    }
+    t.services().peer_owner = sync::peer_owner;
+    EXPECT_TRUE(exchanged_only_the_browsers_code());
+}
+
+// The same with a real process of the user nobody, told apart by the kernel.
+TEST_F(SignInFixture, ACallbackFromAnotherRealUserIsClosedUnanswered) {
+    if (!can_run_as_nobody())
+        GTEST_SKIP() << "cannot run a client as the user nobody here (needs root and setpriv)";
+    // Keeps its connection open for the answer; prints CONNECTED, then whatever comes back.
+    static constexpr const char* kClient = R"(exec 3<>/dev/tcp/127.0.0.1/43117 || exit 1
+echo CONNECTED
+printf 'GET /callback?state=%s&code=evil HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$1" >&3
+cat <&3)";
+    std::string foreign;
+    before_the_browser([&foreign](const std::string& url) {
+        foreign = run_as_nobody(kClient, {authorize_state(url)});
+    });
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    join_first();
+    EXPECT_EQ(foreign, "CONNECTED\n") << "closed without an answer";
+    auto pages = browser.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(content_length(pages[0]), 374u);
+    EXPECT_TRUE(exchanged_only_the_browsers_code());
+}
+
+TEST_F(SignInFixture, IdleConnectionsDoNotHoldUpTheCallback) {
+    // Limits far beyond what the test takes: served one after another, the first idle
+    // connection alone would use up the whole wait.
+    t.services().connection_read_limit = std::chrono::seconds(20);
+    t.services().callback_wait_limit = std::chrono::seconds(20);
+    constexpr std::size_t kIdle = 100;
+    browser.silent = kIdle;
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    auto pages = browser.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(content_length(pages[0]), 374u);
+    EXPECT_TRUE(exchanged_only_the_browsers_code());
+
+    // The oldest made room for newer ones (the callback's connection among them), each with the
+    // waiting page as if its time were up; the others were still held, unanswered, when the
+    // callback ended the wait.
+    auto spares = browser.spare_answers();
+    ASSERT_EQ(spares.size(), kIdle);
+    const std::size_t made_room = kIdle + 1 - sync::kHeldConnectionLimit;
+    const std::string waiting = sync::html_resp(sync::kWaitingTitle, sync::kWaitingText);
+    for (std::size_t i = 0; i < kIdle; ++i)
+        EXPECT_EQ(spares[i], i < made_room ? waiting : "") << "spare connection " << i;
+}
+
+TEST_F(SignInFixture, ASilentConnectionGetsTheWaitingPageWhenItsTimeIsUp) {
+    std::string idle;
+    // Sends nothing and reads until the listener closes it.
+    before_the_browser([&idle](const std::string&) { idle = http_get(""); });
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    join_first();
+    EXPECT_EQ(idle, sync::html_resp(sync::kWaitingTitle, sync::kWaitingText));
+    EXPECT_EQ(page_length(0), 374u);
 }
 
 }  // namespace

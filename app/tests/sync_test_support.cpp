@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -14,6 +18,8 @@
 
 namespace selkwarden::testing {
 namespace {
+
+constexpr const char* kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
 
 std::string path_of(const std::string& url) {
     for (std::string base : {FakeServices::kApiBase, FakeServices::kIssuer}) {
@@ -46,6 +52,20 @@ int connect_loopback() {
         return -1;
     }
     return fd;
+}
+
+// Everything the other side sends until it closes (or resets) the connection.
+std::string read_until_closed(int fd, std::chrono::seconds limit) {
+    if (fd < 0)
+        return "";
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    return answer;
 }
 
 }  // namespace
@@ -186,13 +206,43 @@ std::string http_get(const std::string& request_text) {
     if (fd < 0)
         return "";
     ::send(fd, request_text.data(), request_text.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
+    std::string answer = read_until_closed(fd, std::chrono::seconds(30));
     ::close(fd);
     return answer;
+}
+
+std::string authorize_state(const std::string& url) {
+    auto at = url.find("&state=");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    return url.substr(at, url.find('&', at) - at);
+}
+
+bool can_run_as_nobody() {
+    return std::system((std::string(kAsNobody) + "true >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run_as_nobody(const std::string& script, const std::vector<std::string>& args) {
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string command = std::string(kAsNobody) + "bash -c " + quoted(script) + " bash";
+    for (const auto& arg : args)
+        command += " " + quoted(arg);
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return "";
+    std::string output;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
+    ::pclose(pipe);
+    return output;
 }
 
 FakeBrowser::~FakeBrowser() {
@@ -203,23 +253,36 @@ FakeBrowser::~FakeBrowser() {
 std::expected<void, std::string> FakeBrowser::open(const std::string& url) {
     std::lock_guard lock(mutex_);
     url_ = url;
-    auto at = url.find("&state=") + 7;
-    std::string state = url.substr(at, url.find('&', at) - at);
-    std::string q = query;
-    if (auto mark = q.find("STATE"); mark != std::string::npos)
-        q.replace(mark, 5, state);
-    threads_.emplace_back([this, q] {
-        int spare = silent_first ? connect_loopback() : -1;
-        for (const auto& request : before) {
+    std::string state = authorize_state(url);
+    auto with_state = [&state](std::string text) {
+        if (auto mark = text.find("STATE"); mark != std::string::npos)
+            text.replace(mark, 5, state);
+        return text;
+    };
+    std::vector<std::string> requests;
+    for (const auto& request : before)
+        requests.push_back(with_state(request));
+    threads_.emplace_back([this, requests, q = with_state(query), spares = silent] {
+        std::vector<int> spare;
+        for (std::size_t i = 0; i < spares; ++i)
+            spare.push_back(connect_loopback());
+        for (const auto& request : requests) {
             std::string page = http_get(request);
             std::lock_guard lock(mutex_);
             pages_.push_back(page);
         }
         std::string page = http_get("GET /callback?" + q + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        if (spare >= 0)
-            ::close(spare);
-        std::lock_guard lock(mutex_);
-        pages_.push_back(page);
+        {
+            std::lock_guard lock(mutex_);
+            pages_.push_back(page);
+        }
+        for (int fd : spare) {
+            std::string answer = read_until_closed(fd, std::chrono::seconds(30));
+            if (fd >= 0)
+                ::close(fd);
+            std::lock_guard lock(mutex_);
+            spare_answers_.push_back(answer);
+        }
     });
     return {};
 }
@@ -234,6 +297,12 @@ std::vector<std::string> FakeBrowser::pages() {
         thread.join();
     std::lock_guard lock(mutex_);
     return pages_;
+}
+
+std::vector<std::string> FakeBrowser::spare_answers() {
+    pages();
+    std::lock_guard lock(mutex_);
+    return spare_answers_;
 }
 
 std::string FakeBrowser::opened_url() {

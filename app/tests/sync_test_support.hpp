@@ -101,24 +101,35 @@ sync::Session fresh_session(const SyncTestApp& app, std::string access = "A1",
                             std::string refresh = "R1");
 
 // A browser that follows the authorize URL back to the loopback listener with `query`
-// (state=STATE in it is replaced by the URL's state) and keeps the page it gets.
+// (STATE in it and in `before` is replaced by the URL's state) and keeps the page it gets.
 class FakeBrowser {
 public:
     ~FakeBrowser();
     std::string query = "state=STATE&code=abc";
     std::vector<std::string> before;  // requests sent first, each on its own connection
-    bool silent_first = false;        // opens a spare connection that sends nothing
+    std::size_t silent = 0;           // spare connections opened first that send nothing, kept open
     std::expected<void, std::string> open(const std::string& url);
     // Waits until the browser has read every page.
     std::vector<std::string> pages();
+    // What each spare connection got until the listener closed it, in the order opened.
+    std::vector<std::string> spare_answers();
     std::string opened_url();
 
 private:
     std::mutex mutex_;
     std::vector<std::string> pages_;
+    std::vector<std::string> spare_answers_;
     std::string url_;
     std::vector<std::thread> threads_;
 };
 std::string http_get(const std::string& request_text);
+
+// The state of an authorize URL.
+std::string authorize_state(const std::string& url);
+
+// Whether this process may run commands as the unprivileged user nobody (root with setpriv).
+bool can_run_as_nobody();
+// Runs `script` with bash as nobody, `args` as $1...; what it printed.
+std::string run_as_nobody(const std::string& script, const std::vector<std::string>& args = {});
 
 }  // namespace selkwarden::testing

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,8 +54,11 @@ std::expected<std::string, std::string> random_text() {
 class Socket {
 public:
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~Socket() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -83,20 +89,12 @@ std::expected<void, std::string> listen_on_loopback(const Socket& listener) {
 }
 
 int remaining_ms(SteadyClock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
-// One read of at most 4096 bytes, within the time limit; nothing is read twice.
-std::string read_once(int fd, std::chrono::milliseconds limit) {
-    pollfd ready{fd, POLLIN, 0};
-    int waited;
-    do {
-        waited = ::poll(&ready, 1, static_cast<int>(limit.count()));
-    } while (waited < 0 && errno == EINTR);
-    if (waited <= 0)
-        return {};
+// One read of at most 4096 bytes from a connection that poll found ready; nothing is read twice.
+std::string read_once(int fd) {
     std::array<char, kReadSize> buffer{};
     ssize_t got;
     do {
@@ -122,42 +120,81 @@ void answer_page(int fd, std::string_view title, std::string_view text) {
 }
 
 struct Callback {
-    std::unique_ptr<Socket> connection;
+    Socket connection;
     CallbackQuery query;
 };
 
-// Serves connections one at a time until one asks for /callback.
+// An accepted connection that has not spoken yet, and when its time to speak is up.
+struct Held {
+    Socket connection;
+    SteadyClock::time_point deadline;
+};
+
+// Takes the next connection off the listener. Only the program's own user may deliver the
+// callback: any other connection, also one whose owner cannot be told, is closed unanswered.
+void accept_one(const Socket& listener, const Services& services, std::deque<Held>& held) {
+    Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.fd() < 0)
+        return;
+    auto owner = services.peer_owner(connection.fd());
+    if (!owner || *owner != ::geteuid())
+        return;
+    // Beyond the limit the oldest makes room, answered as if its time were up.
+    if (held.size() >= kHeldConnectionLimit) {
+        answer_page(held.front().connection.fd(), kWaitingTitle, kWaitingText);
+        held.pop_front();
+    }
+    held.push_back({std::move(connection), SteadyClock::now() + services.connection_read_limit});
+}
+
+// Waits on the listener and every held connection at once, until one asks for /callback; each
+// connection is read once when it speaks, or answered when its own time is up.
 std::expected<Callback, std::string> wait_for_callback(const Socket& listener,
                                                        const Services& services) {
     const auto deadline = SteadyClock::now() + services.callback_wait_limit;
+    std::deque<Held> held;  // in the order accepted, which is also the order of their deadlines
+    std::vector<pollfd> ready;
     for (;;) {
-        int left = remaining_ms(deadline);
-        if (left == 0)
+        auto now = SteadyClock::now();
+        if (now >= deadline)
             return fail("Anmeldung abgebrochen.");
-        pollfd ready{listener.fd(), POLLIN, 0};
-        int waited = ::poll(&ready, 1, left);
+        // A connection whose time is up has sent nothing: its read counts as 0 bytes.
+        while (!held.empty() && held.front().deadline <= now) {
+            answer_page(held.front().connection.fd(), kWaitingTitle, kWaitingText);
+            held.pop_front();
+        }
+        ready.assign(1, pollfd{listener.fd(), POLLIN, 0});
+        for (const auto& connection : held)
+            ready.push_back(pollfd{connection.connection.fd(), POLLIN, 0});
+        auto wake = held.empty() ? deadline : std::min(deadline, held.front().deadline);
+        int waited = ::poll(ready.data(), ready.size(), remaining_ms(wake));
         if (waited < 0 && errno == EINTR)
             continue;
-        if (waited < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        if (waited < 0 || (ready[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
             return fail("Anmeldung abgebrochen.");
         if (waited == 0)
             continue;
-        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto connection = std::make_unique<Socket>(fd);
-        auto limit = std::min(services.connection_read_limit,
-                              std::chrono::milliseconds(std::max(remaining_ms(deadline), 1)));
-        std::string received = read_once(fd, limit);
-        auto target = request_target(received);
-        wipe(received);
-        if (!target || !is_callback(*target)) {
+        // Connections that spoke (or hung up), oldest first.
+        std::deque<Held> silent;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (ready[i + 1].revents == 0) {
+                silent.push_back(std::move(held[i]));
+                continue;
+            }
+            int fd = held[i].connection.fd();
+            std::string received = read_once(fd);
+            auto target = request_target(received);
+            wipe(received);
+            if (target && is_callback(*target)) {
+                Callback callback{std::move(held[i].connection), parse_callback_query(*target)};
+                wipe(*target);
+                return callback;
+            }
             answer_page(fd, kWaitingTitle, kWaitingText);
-            continue;
         }
-        Callback callback{std::move(connection), parse_callback_query(*target)};
-        wipe(*target);
-        return callback;
+        held = std::move(silent);
+        if (ready[0].revents & POLLIN)
+            accept_one(listener, services, held);
     }
 }
 
@@ -260,7 +297,7 @@ std::expected<Session, std::string> pkce_login(const AppHandle& app) {
     if (!values)
         return fail(values.error());
 
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (auto listening = listen_on_loopback(listener); !listening)
         return fail(listening.error());
 
@@ -273,7 +310,7 @@ std::expected<Session, std::string> pkce_login(const AppHandle& app) {
     auto callback = wait_for_callback(listener, *services);
     if (!callback)
         return fail(callback.error());
-    int fd = callback->connection->fd();
+    int fd = callback->connection.fd();
     if (!same_text(callback->query.state, values->state)) {
         answer_page(fd, kErrorTitle, kWrongStateText);
         return fail("state stimmt nicht (CSRF-Schutz).");
@@ -283,7 +320,7 @@ std::expected<Session, std::string> pkce_login(const AppHandle& app) {
         return fail("Kein Autorisierungscode erhalten.");
     }
     answer_page(fd, kSignedInTitle, kSignedInText);
-    callback->connection.reset();
+    callback->connection = Socket(-1);
 
     auto tokens = exchange_code(*services, callback->query.code, values->verifier);
     if (!tokens)

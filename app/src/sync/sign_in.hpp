@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 // the public client, the browser coming back to a listener on 127.0.0.1:43117.
 
 namespace selkwarden::sync {
+
+// How many connections the listener holds at once while they have not spoken; beyond it the
+// oldest makes room, as if its time were up.
+inline constexpr std::size_t kHeldConnectionLimit = 64;
 
 // The values made for one sign-in; zeroed with it.
 struct PkceValues {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "endpoints.hpp"
 #include "http_transport.hpp"
+#include "peer_owner.hpp"
 #include "sync_clock.hpp"
 
 namespace selkwarden::sync {
@@ -19,6 +23,8 @@ struct Services {
     std::chrono::milliseconds connection_read_limit{3000};
     // An abandoned sign-in frees the port and its worker after this long.
     std::chrono::milliseconds callback_wait_limit{std::chrono::minutes(5)};
+    // The uid behind an accepted loopback connection; only the program's own user is served.
+    std::function<std::expected<uid_t, std::string>(int connection)> peer_owner = sync::peer_owner;
 };
 
 // libcurl, the configured endpoints and sync::now.
