@@ -41,11 +41,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Front-end and end-to-end packages come from the npm registry, pinned by the lock files.
+# A folder is installed again only when its lock file changed since its last install.
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 for dir in web tests/e2e tests/e2e/fixtures; do
   if [ -f "$ROOT/$dir/package.json" ]; then
     if [ -f "$ROOT/$dir/package-lock.json" ]; then
-      (cd "$ROOT/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      stamp="$ROOT/$dir/node_modules/.installed-from-lock"
+      wanted="$(sha256sum "$ROOT/$dir/package-lock.json" | cut -d' ' -f1)"
+      if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+        (cd "$ROOT/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+        echo "$wanted" >"$stamp"
+      fi
     else
       (cd "$ROOT/$dir" && npm install --no-audit --no-fund --loglevel=error)
     fi
