@@ -40,11 +40,51 @@ bool FailingFileSystem::is_directory(int fd) {
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+bool lacks_owner_bits(const std::filesystem::path& path, mode_t bits) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & bits) != bits;
+}
+
+std::filesystem::path directory_of(const char* path) {
+    auto parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+bool FailingFileSystem::refused_open(const char* path, int flags) {
+    if (!enforce_modes_)
+        return false;
+    struct stat info {};
+    bool refused = false;
+    if (::stat(path, &info) == 0) {
+        const int access = flags & O_ACCMODE;
+        mode_t needed = access == O_RDONLY   ? S_IRUSR
+                        : access == O_WRONLY ? S_IWUSR
+                                             : S_IRUSR | S_IWUSR;
+        refused = (info.st_mode & needed) != needed;
+    } else if (flags & O_CREAT) {
+        refused = lacks_owner_bits(directory_of(path), S_IWUSR | S_IXUSR);
+    }
+    if (refused)
+        errno = EACCES;
+    return refused;
+}
+
+bool FailingFileSystem::refused_name_change(const char* path) {
+    if (!enforce_modes_ || !lacks_owner_bits(directory_of(path), S_IWUSR | S_IXUSR))
+        return false;
+    errno = EACCES;
+    return true;
+}
+
 int FailingFileSystem::open(const char* path, int flags, mode_t mode) {
     Call call = (flags & O_DIRECTORY) ? Call::OpenDirectory
                 : (flags & O_CREAT)   ? Call::Create
                                       : Call::Open;
-    if (fails(call))
+    if (fails(call) || refused_open(path, flags))
         return -1;
     return PosixFileSystem::open(path, flags, mode);
 }
@@ -69,6 +109,12 @@ int FailingFileSystem::fchmod(int fd, mode_t mode) {
     return PosixFileSystem::fchmod(fd, mode);
 }
 
+int FailingFileSystem::chmod(const char* path, mode_t mode) {
+    if (fails(Call::Chmod))
+        return -1;
+    return PosixFileSystem::chmod(path, mode);
+}
+
 int FailingFileSystem::close(int fd) {
     if (fails(Call::Close)) {
         PosixFileSystem::close(fd);  // the descriptor is gone even when close reports an error
@@ -78,13 +124,20 @@ int FailingFileSystem::close(int fd) {
 }
 
 int FailingFileSystem::rename(const char* from, const char* to) {
-    if (fails(Call::Rename))
+    if (fails(Call::Rename) || refused_name_change(from) || refused_name_change(to))
         return -1;
     return PosixFileSystem::rename(from, to);
 }
 
+int FailingFileSystem::unlink(const char* path) {
+    if (refused_name_change(path))
+        return -1;
+    return PosixFileSystem::unlink(path);
+}
+
 int FailingFileSystem::mkdir(const char* path, mode_t mode) {
-    if (fails(Call::Mkdir))
+    struct stat info {};
+    if (fails(Call::Mkdir) || (::stat(path, &info) != 0 && refused_name_change(path)))
         return -1;
     return PosixFileSystem::mkdir(path, mode);
 }

@@ -38,6 +38,7 @@ public:
         Write,
         Fsync,
         Fchmod,
+        Chmod,
         Close,
         Rename,
         OpenDirectory,
@@ -53,21 +54,30 @@ public:
         failures_.clear();
         write_limit_.reset();
     }
+    // The owner's permission bits bind as they bind an ordinary user, also when the tests run
+    // as root: opening a file needs its read or write bit, and adding or removing a name needs
+    // the directory's write bit.
+    void enforce_owner_modes() { enforce_modes_ = true; }
 
     int open(const char* path, int flags, mode_t mode) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int chmod(const char* path, mode_t mode) override;
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
+    int unlink(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;
 
 private:
     bool fails(Call call);
     bool is_directory(int fd);
+    bool refused_open(const char* path, int flags);
+    bool refused_name_change(const char* path);
 
     std::map<Call, int> failures_;
     std::optional<std::size_t> write_limit_;
+    bool enforce_modes_ = false;
 };
 
 // The text of a vault file whose key derivation is cheap, holding no entries.

@@ -24,6 +24,9 @@ int PosixFileSystem::fsync(int fd) {
 int PosixFileSystem::fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
+int PosixFileSystem::chmod(const char* path, mode_t mode) {
+    return ::chmod(path, mode);
+}
 int PosixFileSystem::close(int fd) {
     return ::close(fd);
 }

@@ -19,6 +19,7 @@ public:
     virtual ssize_t write(int fd, const void* buffer, std::size_t count) = 0;
     virtual int fsync(int fd) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int chmod(const char* path, mode_t mode) = 0;
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
@@ -37,6 +38,7 @@ public:
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int chmod(const char* path, mode_t mode) override;
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
