@@ -186,6 +186,69 @@ TEST_F(AtomicFileTest, FailingDirectoryFlushAfterTheRenameStillReportsTheNewCont
     }
 }
 
+TEST_F(AtomicFileTest, CheckReplaceableAnswersAsTheReplacementWouldAndChangesNothing) {
+    struct Case {
+        const char* why;
+        std::optional<mode_t> file_mode;  // none: no file yet
+        mode_t directory_mode;
+        ExistingFile existing;
+        std::optional<Call> failing;
+        std::string text;  // empty: replaceable
+    };
+    const Case cases[] = {
+        {"own read-only file, takes the new mode", 0400, 0700, ExistingFile::TakesNewMode, {}, ""},
+        {"own read-only file, keeps its mode",
+         0400,
+         0700,
+         ExistingFile::KeepsMode,
+         {},
+         "Permission denied"},
+        {"no file yet", std::nullopt, 0700, ExistingFile::TakesNewMode, {}, ""},
+        {"read-only directory", 0600, 0500, ExistingFile::TakesNewMode, {}, "Permission denied"},
+        {"read-only directory, no file",
+         std::nullopt,
+         0500,
+         ExistingFile::TakesNewMode,
+         {},
+         "Permission denied"},
+        {"another user's file", 0644, 0700, ExistingFile::TakesNewMode, Call::Chmod,
+         "Operation not permitted"},
+        {"read-only file system", 0600, 0700, ExistingFile::TakesNewMode, Call::Create,
+         "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TemporaryDirectory scratch;
+        const auto directory = scratch.path() / "data";
+        std::filesystem::create_directory(directory);
+        const auto file = directory / "sync_session.json";
+        if (c.file_mode) {
+            put(file, "old");
+            ::chmod(file.c_str(), *c.file_mode);
+        }
+        ::chmod(directory.c_str(), c.directory_mode);
+        FailingFileSystem enforcing;
+        enforcing.enforce_owner_modes();
+        if (c.failing)
+            enforcing.fail(*c.failing, *c.failing == Call::Chmod ? EPERM : EROFS);
+        const auto names = names_in(directory);
+
+        auto checked = check_replaceable(enforcing, file, c.existing);
+        ::chmod(directory.c_str(), 0700);
+        EXPECT_EQ(checked ? "" : checked.error(), c.text);
+        EXPECT_EQ(names_in(directory), names);
+        if (c.file_mode) {
+            EXPECT_EQ(mode_of(file), *c.file_mode);
+            EXPECT_EQ(slurp(file), "old");
+        }
+
+        ::chmod(directory.c_str(), c.directory_mode);
+        auto replaced = replace_file_atomically(enforcing, file, "new", kOwnerOnly, c.existing);
+        ::chmod(directory.c_str(), 0700);
+        EXPECT_EQ(replaced ? "" : replaced.error(), c.text) << "the replacement itself";
+    }
+}
+
 TEST_F(AtomicFileTest, ReadWholeFileGivesContentOrTheSystemText) {
     put(target, std::string("a\0b", 3));
     EXPECT_EQ(read_whole_file(files, target), std::string("a\0b", 3));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -67,6 +68,30 @@ TEST(SyncStatusTest, ConnectedIsTheFileAlone) {
     EXPECT_FALSE(std::filesystem::exists(t.session_file()));
     EXPECT_EQ(t.call("sync_logout"), CommandAnswer("null"));
     EXPECT_TRUE(t.service->seen().empty());
+}
+
+TEST(SyncStatusTest, SignOutInAReadOnlyDataDirectory) {
+    auto names_in = [](const std::filesystem::path& directory) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    SyncTestApp t;
+    t.open_cheap_vault();
+    t.files.enforce_owner_modes();
+    const auto before = names_in(t.data_directory());
+    ::chmod(t.data_directory().c_str(), 0500);
+    EXPECT_EQ(t.call("sync_logout"), CommandAnswer("null")) << "nothing to remove";
+    EXPECT_EQ(names_in(t.data_directory()), before);
+
+    ::chmod(t.data_directory().c_str(), 0700);
+    t.write_session(fresh_session(t));
+    ::chmod(t.data_directory().c_str(), 0500);
+    EXPECT_EQ(t.call("sync_logout"), error("Permission denied"));
+    ::chmod(t.data_directory().c_str(), 0700);
+    EXPECT_EQ(Json::parse(*t.call("sync_status")).at("connected"), true);
 }
 
 TEST(SyncNowTest, LockedVaultSendsNothing) {

@@ -81,6 +81,16 @@ Reply FakeServices::send(const sync::HttpRequest& request) {
     {
         std::lock_guard lock(mutex_);
         seen_.push_back({key, request.bearer, request.body});
+        if (request.url.starts_with(kApiBase)) {
+            for (auto& refusal : refusals_) {
+                if (refusal.token != request.bearer)
+                    continue;
+                refusal.started =
+                    refusal.started || refusal.from_key.empty() || refusal.from_key == key;
+                if (refusal.started)
+                    return reply(401, R"({"error":"invalid_token"})");
+            }
+        }
         auto found = handlers_.find(key);
         if (found == handlers_.end())
             return std::unexpected("no handler for " + key);
@@ -100,6 +110,11 @@ int FakeServices::count(const std::string& key) const {
     for (const auto& request : seen_)
         n += request.key == key;
     return n;
+}
+
+void FakeServices::refuse_token(std::string token, std::string from_key) {
+    std::lock_guard lock(mutex_);
+    refusals_.push_back({std::move(token), std::move(from_key)});
 }
 
 void FakeServices::no_vault() {

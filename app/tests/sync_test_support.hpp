@@ -49,6 +49,9 @@ public:
     void serve_vault(std::string blob, std::uint64_t revision);
     void no_vault();
     std::atomic<int> conflicts{0};
+    // The vault sync service answers 401 to every request signed with `token` from the first
+    // request of `from_key` on (from the start when empty), as to a token revoked early.
+    void refuse_token(std::string token, std::string from_key = {});
     std::string stored_blob() const;
     std::uint64_t stored_revision() const;
 
@@ -56,6 +59,12 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::vector<Seen> seen_;
+    struct Refusal {
+        std::string token;
+        std::string from_key;
+        bool started = false;
+    };
+    std::vector<Refusal> refusals_;
     bool exists_ = false;
     std::string blob_;
     std::uint64_t revision_ = 0;

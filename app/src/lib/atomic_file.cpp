@@ -60,6 +60,30 @@ std::mutex& writer_mutex() {
     return mutex;
 }
 
+// Whether the existing file may be replaced: one that takes a new mode must let `mode` be set,
+// one that keeps its mode must be writable, since a rename would replace it either way.
+std::expected<void, int> admit_existing(FileSystem& files, const std::filesystem::path& path,
+                                        mode_t mode, ExistingFile existing) {
+    if (existing == ExistingFile::TakesNewMode)
+        return files.chmod(path.c_str(), mode) == 0 ? std::expected<void, int>()
+                                                    : std::unexpected(errno);
+    int probe = files.open(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+    if (probe < 0)
+        return std::unexpected(errno);
+    files.close(probe);
+    return {};
+}
+
+int create_temporary(FileSystem& files, const std::filesystem::path& temporary, mode_t mode) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = files.open(temporary.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        files.unlink(temporary.c_str());
+        fd = files.open(temporary.c_str(), flags, mode);
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
@@ -81,27 +105,19 @@ std::expected<void, std::string> replace_file_atomically(FileSystem& files,
     struct stat info {};
     if (files.stat(destination->c_str(), &info) == 0) {
         kept_mode = info.st_mode & 07777;
-        // A file that may not be written stays as it is, although a rename could replace it.
-        int probe = files.open(destination->c_str(), O_WRONLY | O_CLOEXEC, 0);
-        if (probe < 0)
-            return failure(errno);
-        files.close(probe);
+        if (auto admitted = admit_existing(files, *destination, new_file_mode, existing); !admitted)
+            return failure(admitted.error());
     } else if (errno != ENOENT) {
         return failure(errno);
     }
 
     auto temporary = temporary_path_for(*destination);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     // The temporary file is born with its final mode (a kept one is set before any content is
     // written), so the content is never readable by more than that mode allows.
     if (existing == ExistingFile::TakesNewMode)
         kept_mode = new_file_mode;
     const mode_t create_mode = kept_mode ? 0600 : new_file_mode;
-    int fd = files.open(temporary.c_str(), flags, create_mode);
-    if (fd < 0 && errno == EEXIST) {
-        files.unlink(temporary.c_str());
-        fd = files.open(temporary.c_str(), flags, create_mode);
-    }
+    int fd = create_temporary(files, temporary, create_mode);
     if (fd < 0)
         return failure(errno);
 
@@ -136,6 +152,31 @@ std::expected<void, std::string> replace_file_atomically(FileSystem& files,
         files.fsync(directory);
         files.close(directory);
     }
+    return {};
+}
+
+std::expected<void, std::string> check_replaceable(FileSystem& files,
+                                                   const std::filesystem::path& target,
+                                                   ExistingFile existing) {
+    std::lock_guard guard(writer_mutex());
+    auto destination = resolve_links(files, target);
+    if (!destination)
+        return failure(destination.error());
+    struct stat info {};
+    if (files.stat(destination->c_str(), &info) == 0) {
+        // Setting the mode it has changes nothing, yet fails wherever setting another would.
+        if (auto admitted = admit_existing(files, *destination, info.st_mode & 07777, existing);
+            !admitted)
+            return failure(admitted.error());
+    } else if (errno != ENOENT) {
+        return failure(errno);
+    }
+    auto temporary = temporary_path_for(*destination);
+    int fd = create_temporary(files, temporary, 0600);
+    if (fd < 0)
+        return failure(errno);
+    files.close(fd);
+    files.unlink(temporary.c_str());
     return {};
 }
 

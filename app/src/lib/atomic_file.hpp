@@ -10,7 +10,8 @@
 namespace selkwarden {
 
 // KeepsMode: an existing file keeps its permission bits. TakesNewMode: the file ends with
-// exactly `new_file_mode`, whatever it had before and whatever the umask.
+// exactly `new_file_mode`, whatever it had before and whatever the umask; an existing file is
+// set to it first, so a read-only file of the owner's is replaced, another user's is not.
 enum class ExistingFile { KeepsMode, TakesNewMode };
 
 // Makes `content` the whole content of the file at `target`, durably and atomically: a reader
@@ -21,6 +22,14 @@ enum class ExistingFile { KeepsMode, TakesNewMode };
 std::expected<void, std::string> replace_file_atomically(
     FileSystem& files, const std::filesystem::path& target, std::string_view content,
     mode_t new_file_mode, ExistingFile existing = ExistingFile::KeepsMode);
+
+// Whether replace_file_atomically(files, target, ..., existing) could replace the file now,
+// checked without changing it: an existing file must let its mode be set (TakesNewMode) or be
+// writable (KeepsMode), and a new file must be possible beside it. The error is the system's
+// text that the replacement would give.
+std::expected<void, std::string> check_replaceable(FileSystem& files,
+                                                   const std::filesystem::path& target,
+                                                   ExistingFile existing);
 
 // Readable and writable by the owner only: for files that hold secrets.
 inline constexpr mode_t kOwnerOnly = 0600;

@@ -132,28 +132,44 @@ Done save_session_locked(const AppHandle& app, const Session& session) {
     return write_session(app, *path, session);
 }
 
-Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view access_token) {
+Done check_session_replaceable(const AppHandle& app) {
+    // Under the File lock: the check makes and removes the writer's temporary file.
+    auto locked = lock_session_file(app);
+    if (!locked)
+        return std::unexpected(locked.error());
+    return check_replaceable(app.files(), locked->path, ExistingFile::TakesNewMode);
+}
+
+Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view sub) {
     auto locked = lock_session_file(app);
     if (!locked)
         return std::unexpected(locked.error());
     const std::filesystem::path& path = locked->path;
     auto session = read_session(app, path);
-    // Signed out, or signed in anew since the upload: that session is not the run's to change.
-    if (!session || session->access_token != access_token)
+    // Signed out, or another account signed in since the upload: not the run's to change.
+    if (!session || session->sub != sub)
         return {};
     session->last_revision = revision;
     return write_session(app, path, *session);
 }
 
 Done clear_session(const AppHandle& app) {
-    auto locked = lock_session_file(app);
-    if (!locked)
-        return std::unexpected(locked.error());
-    const std::filesystem::path& path = locked->path;
-    struct stat info {};
-    if (app.files().lstat(path.c_str(), &info) != 0)
+    auto path = session_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    auto exists = [&] {
+        struct stat info {};
+        return app.files().lstat(path->c_str(), &info) == 0;
+    };
+    // Nothing to remove needs no lock, so a read-only directory signs out too.
+    if (!exists())
         return {};
-    if (app.files().unlink(path.c_str()) != 0)
+    auto lock = SessionLock::take(app, SessionLock::Kind::File);
+    if (!lock)
+        return std::unexpected(lock.error());
+    if (!exists())
+        return {};
+    if (app.files().unlink(path->c_str()) != 0)
         return std::unexpected(system_error_text(errno));
     return {};
 }

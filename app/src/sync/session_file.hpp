@@ -54,11 +54,15 @@ std::expected<Session, std::string> store_signed_in(const AppHandle& app, Sessio
 // Writes the session over the file: the caller holds the File lock.
 Done save_session_locked(const AppHandle& app, const Session& session);
 
-// Sets last_revision of the stored session, when it is still the one signed with
-// `access_token`; absent or replaced sessions are left alone and count as success.
-Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view access_token);
+// Whether save_session_locked could replace the file now; changes nothing. Asked before a
+// refresh, so that no refresh token is spent whose successor could not be stored.
+Done check_session_replaceable(const AppHandle& app);
 
-// Removes the file if it exists.
+// Sets last_revision of the stored session when it is of the account `sub`, also after a new
+// sign-in of that account; no session, or one of another account, is left alone: success.
+Done update_last_rev(const AppHandle& app, std::uint64_t revision, std::string_view sub);
+
+// Removes the file if it exists; without one nothing is created, not even the lock.
 Done clear_session(const AppHandle& app);
 
 }  // namespace selkwarden::sync

@@ -14,7 +14,8 @@
 #include "sync_services.hpp"
 
 // One synchronisation with the vault sync service: the access token (refreshed when it has
-// expired), then a first upload or up to four rounds of download, merge and upload.
+// expired, and once more when the service refuses it), then a first upload or up to four
+// rounds of download, merge and upload.
 
 namespace selkwarden::sync {
 
