@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <map>
 
 #include "file_ops.hpp"
@@ -272,4 +275,53 @@ TEST_F(UpdaterInstall, WithoutAPathResolvedAtStartNothingIsReplaced) {
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error(), "the installed executable cannot be found");
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
+}
+
+TEST_F(UpdaterInstall, ADownloadFirstRemovesThePackagesThatEarlierRunsLeft) {
+    const auto other_directory = dir / "elsewhere";
+    fs::create_directory(other_directory);
+    write_file(other_directory / "kept", "not ours to remove");
+    struct Entry {
+        std::string name;
+        bool removed;
+    };
+    // Written whole before a crash, or cut off by one; and what only looks like them.
+    const Entry entries[] = {
+        {".selkwarden.update-Ab3xY9", true},   {".selkwarden.update-q1w2e3", true},
+        {".selkwarden.update-abc", false},     {".selkwarden.update-ab-de9", false},
+        {".selkwarden.update-Ab3xY9z", false}, {".other.update-Ab3xY9", false},
+        {"selkwarden.update-Ab3xY9", false},   {"selkwarden.bak", false},
+    };
+    for (const auto& entry : entries)
+        write_file(dir / entry.name, "package");
+    fs::permissions(dir / ".selkwarden.update-Ab3xY9", fs::perms(0755));
+    fs::create_directory(dir / ".selkwarden.update-D1r2c3");
+    fs::create_symlink(other_directory / "kept", dir / ".selkwarden.update-L1nk00");
+    std::vector<std::string> kept = {"elsewhere", ".selkwarden.update-D1r2c3",
+                                     ".selkwarden.update-L1nk00", "selkwarden"};
+    if (::geteuid() == 0) {
+        write_file(dir / ".selkwarden.update-N0b0dy", "another user's");
+        ASSERT_EQ(::chown((dir / ".selkwarden.update-N0b0dy").c_str(), 65534, 65534), 0);
+        kept.push_back(".selkwarden.update-N0b0dy");
+    } else {
+        std::cout << "[ NOTE ] a file of another user is made only when the tests run as root\n";
+    }
+    // A download that is still running holds its package.
+    auto running = package_file(target, package);
+    kept.push_back(running.path().filename().string());
+    for (const auto& entry : entries) {
+        if (!entry.removed)
+            kept.push_back(entry.name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    shell::updater::UpdaterSettings settings{.executable_path = target};
+    shell::updater::Update update{.download_url = "http://127.0.0.1:9/package"};
+    shell::updater::DownloadEvents events;
+    auto downloaded = shell::updater::download(update, settings, events);
+    ASSERT_FALSE(downloaded);
+    EXPECT_THAT(downloaded.error(), HasSubstr("not HTTPS"));
+    EXPECT_EQ(directory_listing(), kept);
+    EXPECT_EQ(read_file(other_directory / "kept"), "not ours to remove");
+    EXPECT_EQ(read_file(running.path()), "new executable");
 }

@@ -1,12 +1,15 @@
 #include "file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace shell::updater {
 
@@ -81,21 +84,69 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
     return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
 }
 
+// The name before mkstemp's six letters and digits.
+std::string replacement_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".update-";
+}
+
+bool is_replacement_name(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Closes a second descriptor of a replacement file, whose lock outlives the first one's close.
+struct HeldLock {
+    int fd;
+    ~HeldLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 }  // namespace
 
 std::expected<ReplacementFile, std::string> create_replacement(
     FileOps& ops, const std::filesystem::path& target) {
     const auto dir = directory_of(target);
-    std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    std::string temp = (dir / (replacement_prefix(target) + "XXXXXX")).string();
     int fd = -1;
     if (int err = ops.create_temp(temp, fd))
         return std::unexpected(failure("creating a file in", dir, err));
+    // Where locks are not supported the file is unmarked, and only a cleanup could take it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return ReplacementFile{temp, fd};
+}
+
+void remove_leftover_replacements(FileOps& ops, const std::filesystem::path& target) {
+    const std::string prefix = replacement_prefix(target);
+    std::vector<std::filesystem::path> candidates;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory_of(target), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (is_replacement_name(it->path().filename().string(), prefix))
+            candidates.push_back(it->path());
+    }
+    for (const auto& path : candidates) {
+        // Not a link, not a device or pipe to wait on: the file itself, or nothing.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ops.remove(path);
+        ::close(fd);
+    }
 }
 
 std::expected<void, std::string> replace_with(FileOps& ops, const std::filesystem::path& target,
                                               ReplacementFile file) {
     const auto dir = directory_of(target);
+    // The lock stays until the file is in place, after its own descriptor is closed.
+    const HeldLock held{::fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
     auto discard = [&](std::string message) -> std::expected<void, std::string> {
         ops.remove(file.path);
         return std::unexpected(std::move(message));

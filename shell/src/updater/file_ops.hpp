@@ -29,6 +29,7 @@ public:
 };
 
 // A new file beside `target` that will replace it, open for writing (mode 0600 until then).
+// Its descriptor holds a lock on it until it is in place, which marks it as in use.
 struct ReplacementFile {
     std::filesystem::path path;
     int fd = -1;
@@ -36,6 +37,11 @@ struct ReplacementFile {
 
 std::expected<ReplacementFile, std::string> create_replacement(FileOps& ops,
                                                                const std::filesystem::path& target);
+
+// Removes what earlier runs left beside `target` when they died before the rename: regular
+// files named as create_replacement names them, owned by this user, held by no download.
+// Nothing else is touched; a file that cannot be removed stays.
+void remove_leftover_replacements(FileOps& ops, const std::filesystem::path& target);
 
 // Puts the written `file` in place of `target`, keeping target's mode. The old file is kept
 // as "<target>.bak" by a hard link while the new one is renamed over the target in one step,

@@ -87,6 +87,7 @@ std::expected<Package, std::string> download(const Update& update, const Updater
     if (!target)
         return std::unexpected(target.error());
     FileOps ops;
+    remove_leftover_replacements(ops, *target);
     auto file = create_replacement(ops, *target);
     if (!file)
         return std::unexpected("downloading the update failed: " + file.error());
