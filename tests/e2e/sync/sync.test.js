@@ -145,6 +145,57 @@ describe('sync against the service', () => {
     }
   });
 
+  test('a token the provider ends before the session expects it: one refresh, the request again', async () => {
+    // As with the computer's clock behind the provider's: the session still counts it valid.
+    await services.settings({ accessTokenTtl: 1 });
+    const local = sandbox();
+    const issuedAt = Date.now();
+    const tokens = await local.signedIn('anna', { expires_at: 4102444800 });
+    await services.settings({ accessTokenTtl: 3600 });
+    const probe = await vaultWith(local, ['a']);
+    const left = issuedAt + 2100 - Date.now();
+    if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
+
+    assert.deepEqual(await probe.ok('sync_now'), { revision: 1, item_count: 1 });
+    const log = await syncRequests();
+    assert.deepEqual(
+      log.map((r) => [r.method, r.path, r.status]),
+      [
+        ['GET', '/vault/v1/meta', 401],
+        ['GET', '/vault/v1/meta', 200],
+        ['PUT', '/vault/v1/blob', 200],
+      ],
+    );
+    assert.notEqual(log[0].token, log[1].token);
+    assert.equal(log[1].token, log[2].token);
+    const refreshes = (await services.events()).filter((e) => e.grant_type === 'refresh_token');
+    assert.deepEqual(
+      refreshes.map((e) => e.event),
+      ['grant.success'],
+    );
+    const session = JSON.parse(local.readSession());
+    assert.notEqual(session.access_token, tokens.access_token);
+    assert.notEqual(session.refresh_token, tokens.refresh_token);
+    assert.equal(session.last_revision, 1);
+    assert.ok(session.expires_at <= Math.floor(Date.now() / 1000) + 3570);
+
+    // Refused again after the refresh: the request's own text, and no second refresh.
+    await services.fault({
+      server: 'sync',
+      path: '/vault/v1/meta',
+      status: 401,
+      json: { error: 'invalid_token' },
+      times: 2,
+    });
+    assert.equal(await probe.err('sync_now'), 'meta (401 Unauthorized)');
+    const metas = (await syncRequests()).filter((r) => r.path === '/vault/v1/meta');
+    assert.equal(metas.length, 4);
+    assert.notEqual(metas[2].token, metas[3].token);
+    const allRefreshes = (await services.events()).filter((e) => e.grant_type === 'refresh_token');
+    assert.equal(allRefreshes.length, 2);
+    assert.equal(JSON.parse(local.readSession()).last_revision, 1);
+  });
+
   test('odd revisions: a download without a usable revision uploads on base 0; {} stores revision 0', async () => {
     await remoteVault(['remote'], { revision: 2 });
     const local = sandbox();
@@ -188,8 +239,8 @@ describe('sync against the service', () => {
         sessionKept: true,
       },
       {
-        why: 'token unknown to the service',
-        session: { access_token: 'unbekannt' },
+        why: 'token unknown to the service, no refresh token',
+        session: { access_token: 'unbekannt', refresh_token: '' },
         err: /^meta \(401 Unauthorized\)$/,
       },
       {
