@@ -311,8 +311,8 @@ TEST(RunSessionTest, NoRefreshIsSpentThatCouldNotBeStored) {
         SyncTestApp t;
         t.service->no_vault();
         t.service->on("PUT /v1/blob", [](auto&) { return reply(200, R"({"revision":1})"); });
-        rotate_tokens(t);
-        // One refresh that could be stored first, as earlier runs leave the directory.
+        // One refresh that could be stored first, as earlier runs leave the directory; its
+        // token lives 1 s, so the next run refreshes again.
         auto expired = fresh_session(t, "A0", "R0");
         expired.expires_at = t.sync_now;
         t.write_session(expired);
