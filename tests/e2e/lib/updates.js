@@ -79,3 +79,9 @@ export async function publish({
   await fs.rename(`${target}.tmp`, target);
   return { manifest, packageFile: path.join(root, packagePath) };
 }
+
+// Takes the offer down, so that applications started later find no update.
+export async function unpublish() {
+  const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
+  await fs.rm(path.join(root, MANIFEST_PATH), { force: true });
+}
