@@ -1,9 +1,8 @@
+// Reads the look of the page in the real window: computed styles of elements that a test finds as
+// a user would (Screen queries), their boxes, and the colours the window draws.
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
 import { byPlaceholder, field } from './flows.js';
-
-// Reads the look of the page in the real window: computed styles of elements that a test finds as
-// a user would (Screen queries), their boxes, and the colours the window draws.
 
 // The design tokens of the dark look, and the two type stacks.
 export const TOKENS = {

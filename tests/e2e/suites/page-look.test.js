@@ -50,6 +50,7 @@ const GITHUB = {
 };
 const MAIL = { id: '', kind: 'login', title: 'Mail', login: { username: 'anna' } };
 
+// A list row: a button, or an option where the list is a list box.
 const ROW = 'button, [role="option"]';
 
 describe('the look tables in the window', () => {
@@ -466,20 +467,18 @@ describe('the look tables in the window', () => {
       await (await element(screen, valueOf('Benutzername', 1))).click();
       const toast = role('status');
       await screen.find(...toast.find);
-      const [toastLook, toastBox, window] = [
-        await read(screen, toast, [
-          'position',
-          'background-color',
-          'border',
-          'padding',
-          'border-radius',
-          'font-size',
-          'box-shadow',
-        ]),
-        await read(screen, toast),
-        await app.browser.execute(() => ({ width: innerWidth, height: innerHeight })),
-      ];
-      assert.deepEqual(toastLook.styles, {
+      // The toast lives 1400 ms: its look and its box in one read.
+      const shown = await read(screen, toast, [
+        'position',
+        'background-color',
+        'border',
+        'padding',
+        'border-radius',
+        'font-size',
+        'box-shadow',
+      ]);
+      const window = await app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
+      assert.deepEqual(shown.styles, {
         position: 'fixed',
         'background-color': rgb('surface2'),
         border: border('accent'),
@@ -488,8 +487,8 @@ describe('the look tables in the window', () => {
         'font-size': '14px',
         'box-shadow': 'rgba(0, 0, 0, 0.4) 0px 8px 30px 0px',
       });
-      assert.ok(near((toastBox.left + toastBox.right) / 2, window.width / 2), 'toast centred');
-      assert.ok(near(window.height - toastBox.bottom, 22), 'toast 22 px above the bottom edge');
+      assert.ok(near((shown.left + shown.right) / 2, window.width / 2), 'toast centred');
+      assert.ok(near(window.height - shown.bottom, 22), 'toast 22 px above the bottom edge');
     });
 
     it('the editor: fields, rows, generator, check boxes, custom fields and the TOTP section', async () => {
