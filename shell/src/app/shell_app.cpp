@@ -550,6 +550,7 @@ std::expected<void, RunError> ShellApp::run(ApplicationContext context) {
         return cannot_run("the application has no window to open");
     set_program_identity(m_context);
     set_webkit_environment(compositing());
+    close_remote_inspector(automation_accepted() ? Automation::Accepted : Automation::Refused);
     if (!gtk_init_check(nullptr, nullptr))
         return cannot_run("failed to initialise GTK: cannot open the display");
 

@@ -42,6 +42,12 @@ void set_webkit_environment(Compositing compositing) {
     set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 }
 
+void close_remote_inspector(Automation automation) {
+    if (automation == Automation::Refused)
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
 void keep_webkit_environment_from(GAppLaunchContext* launch) {
     for (const std::string& name : own_environment())
         g_app_launch_context_unsetenv(launch, name.c_str());

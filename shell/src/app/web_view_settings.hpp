@@ -15,6 +15,15 @@ enum class Compositing { Off, On };
 
 // Options GTK and WebKit read from the environment; set before GTK starts.
 void set_webkit_environment(Compositing compositing);
+
+// Whether the build lets WebDriver automate the view.
+enum class Automation { Refused, Accepted };
+
+// WebKit serves its remote inspector, which scripts the page, wherever WEBKIT_INSPECTOR_SERVER or
+// WEBKIT_INSPECTOR_HTTP_SERVER say, whatever the view's settings. Only automation keeps the one
+// it connects through (WebKitWebDriver sets WEBKIT_INSPECTOR_SERVER); call before WebKit starts.
+void close_remote_inspector(Automation automation);
+
 // Programs the application starts (a browser, its own restart) get the environment it was
 // given, without those options.
 void keep_webkit_environment_from(GAppLaunchContext* launch);
