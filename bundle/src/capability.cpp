@@ -13,11 +13,13 @@ struct Group {
 };
 
 // The resolved default grants. The opener's open_path is left out on purpose: the page may
-// open links, never local files.
+// open links, never local files. The shell writes the page's copies, so that it can take them
+// off the clipboard again.
 const std::initializer_list<Group> kGrantedGroups = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "shell_version", "version"}},
+    {"clipboard", {"write_text"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",

@@ -69,16 +69,16 @@ TEST(ApplicationContext, OneWindowMainWithItsSizesAndOptions) {
         EXPECT_EQ(values.first, values.second) << name;
 }
 
-TEST(ApplicationContext, CapabilityGrantsTheHundredCommandsByGroup) {
+TEST(ApplicationContext, CapabilityGrantsItsCommandsByGroup) {
     const auto& capability = context().capability;
     EXPECT_THAT(capability.windows, ElementsAre("main"));
     EXPECT_TRUE(capability.local_content_only);
     EXPECT_THAT(capability.opener_url_scope,
                 ElementsAre("mailto:*", "tel:*", "http://*", "https://*"));
 
-    ASSERT_EQ(capability.commands.size(), 100u);
+    ASSERT_EQ(capability.commands.size(), 101u);
     std::set<std::string> unique(capability.commands.begin(), capability.commands.end());
-    EXPECT_EQ(unique.size(), 100u) << "a command is listed twice";
+    EXPECT_EQ(unique.size(), 101u) << "a command is listed twice";
 
     std::map<std::string, int> per_group;
     for (const auto& name : capability.commands) {
@@ -87,14 +87,15 @@ TEST(ApplicationContext, CapabilityGrantsTheHundredCommandsByGroup) {
         ++per_group[std::string(parsed->group)];
     }
     const std::map<std::string, int> expected = {
-        {"app", 8},    {"event", 4},   {"image", 5},   {"menu", 22},
-        {"opener", 2}, {"path", 8},    {"process", 2}, {"resources", 1},
-        {"tray", 12},  {"updater", 4}, {"webview", 4}, {"window", 28},
+        {"app", 8},     {"clipboard", 1}, {"event", 4},   {"image", 5},     {"menu", 22},
+        {"opener", 2},  {"path", 8},      {"process", 2}, {"resources", 1}, {"tray", 12},
+        {"updater", 4}, {"webview", 4},   {"window", 28},
     };
     EXPECT_EQ(per_group, expected);
 
-    for (const char* used : {"plugin:updater|check", "plugin:updater|download_and_install",
-                             "plugin:process|restart", "plugin:opener|open_url"})
+    for (const char* used :
+         {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart",
+          "plugin:opener|open_url", "plugin:clipboard|write_text"})
         EXPECT_TRUE(unique.contains(used)) << used;
     EXPECT_FALSE(unique.contains("plugin:opener|open_path"));
 }
@@ -119,6 +120,7 @@ TEST(ApplicationContext, ShellCheckAppliesTheCapability) {
         {"file link", main_local, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, false},
         {"open_path", main_local, "plugin:opener|open_path", {{"path", "/etc"}}, false},
         {"update check", main_local, "plugin:updater|check", nlohmann::json::object(), true},
+        {"copy", main_local, "plugin:clipboard|write_text", nlohmann::json::object(), true},
         {"other window",
          {"second", shell::ContentOrigin::Local},
          "plugin:updater|check",

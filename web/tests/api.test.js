@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../src/lib/api.js';
+import { shell } from '../src/lib/shell.js';
 
 let invoke;
 
@@ -54,5 +55,16 @@ describe('api', () => {
   it('passes a command failure through as its text, unchanged', async () => {
     invoke.mockImplementation(() => Promise.reject('Vault ist gesperrt.'));
     await expect(api.listItems()).rejects.toBe('Vault ist gesperrt.');
+  });
+});
+
+describe('shell', () => {
+  it('sends a text to copy as its UTF-8 bytes, not as JSON', async () => {
+    await expect(shell.writeClipboard('Paß €1')).resolves.toBe('result');
+    expect(invoke).toHaveBeenCalledTimes(1);
+    const [command, sent] = invoke.mock.calls[0];
+    expect(command).toBe('plugin:clipboard|write_text');
+    expect(ArrayBuffer.isView(sent)).toBe(true);
+    expect(new TextDecoder().decode(sent)).toBe('Paß €1');
   });
 });

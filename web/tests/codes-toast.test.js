@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, screen } from '@testing-library/svelte';
-import { deferred, fakeApi, login, settle, startPage, totpEntry } from './fakes.js';
+import { deferred, fakeApi, fakeShell, login, settle, startPage, totpEntry } from './fakes.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -50,8 +50,10 @@ describe('refreshCodes', () => {
         return { code: '12345678', seconds_remaining: 10, period: 40 };
       },
     });
-    const { user } = await startPage(api);
-    const writeText = vi.spyOn(navigator.clipboard, 'writeText');
+    const { user, shell } = await startPage(api);
+    // The shell writes the clipboard, so that it can take the copy off again; the web view's
+    // clipboard would keep it.
+    const webViewClipboard = vi.spyOn(navigator.clipboard, 'writeText');
     await user.click(button('2FA'));
     const [bank, mail] = screen.getAllByRole('button').filter((b) => b.classList.contains('card'));
     expect(bank.querySelector('.code').textContent).toBe('······');
@@ -60,10 +62,11 @@ describe('refreshCodes', () => {
     expect(mail.querySelector('.fill').style.width).toBe('25%');
     await user.click(bank);
     await settle();
-    expect(writeText).not.toHaveBeenCalled();
+    expect(shell.writeClipboard).not.toHaveBeenCalled();
     await user.click(mail);
     await settle();
-    expect(writeText).toHaveBeenCalledWith('12345678');
+    expect(shell.writeClipboard.mock.calls).toEqual([['12345678']]);
+    expect(webViewClipboard).not.toHaveBeenCalled();
     expect(screen.getByRole('status').textContent).toBe('Code kopiert');
   });
 
@@ -193,17 +196,19 @@ describe('answers that arrive after a lock', () => {
 
 describe('copying and the toast', () => {
   it('reports a refused clipboard write on the error line, without a toast', async () => {
-    const { user } = await startPage(
+    const { user, shell } = await startPage(
       fakeApi({ unlocked: true, items: [login('a', 'Mail', { username: 'anna' })] }),
+      fakeShell({
+        writeClipboard: async () => {
+          throw 'the clipboard cannot be written';
+        },
+      }),
     );
-    const writeText = vi
-      .spyOn(navigator.clipboard, 'writeText')
-      .mockRejectedValue(new DOMException('denied', 'NotAllowedError'));
     await user.click(screen.getByText('Mail'));
     await settle();
     await user.click(button('Kopieren'));
     await settle();
-    expect(writeText).toHaveBeenCalledWith('anna');
+    expect(shell.writeClipboard).toHaveBeenCalledWith('anna');
     expect(screen.getByRole('alert').textContent).toBe('Kopieren nicht möglich.');
     expect(screen.queryByRole('status')).toBeNull();
   });

@@ -124,6 +124,7 @@ export function fakeShell(overrides = {}) {
     checkUpdate: vi.fn(overrides.checkUpdate ?? (async () => null)),
     downloadAndInstall: vi.fn(overrides.downloadAndInstall ?? (async () => null)),
     restart: vi.fn(overrides.restart ?? (async () => null)),
+    writeClipboard: vi.fn(overrides.writeClipboard ?? (async () => null)),
   };
 }
 

@@ -10,7 +10,9 @@
 #include "command_arguments.hpp"
 #include "entry_commands.hpp"
 #include "password_generator.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
+#include "shell/clipboard.hpp"
 #include "sync_commands.hpp"
 #include "vault_commands.hpp"
 
@@ -51,8 +53,13 @@ CommandAnswer run_unlock_vault(AppHandle& app, AppState& state, const CommandArg
         return std::unexpected(std::move(password.error()));
     return answer(unlock_vault(app, state, SecretText(std::move(*password))));
 }
-CommandAnswer run_lock_vault(AppHandle&, AppState& state, const CommandArguments&) {
+CommandAnswer run_lock_vault(AppHandle& app, AppState& state, const CommandArguments&) {
     lock_vault(state);
+    // A password copied from the vault leaves the clipboard with it.
+    if (shell::AppHandle* shell = app.shell()) {
+        if (auto copied = shell->state<shell::CopiedText>())
+            copied->forget();
+    }
     return answer(CommandResult<void>());
 }
 CommandAnswer run_change_master_password(AppHandle& app, AppState& state,

@@ -77,6 +77,10 @@ void run() {
     builder.plugin(shell::make_opener_plugin());
     builder.plugin(shell::make_updater_plugin());
     builder.plugin(shell::make_process_plugin());
+    // The page's copies; lock_vault takes them off the clipboard through the managed handle.
+    auto clipboard = shell::make_clipboard_plugin();
+    builder.plugin(std::move(clipboard.plugin));
+    builder.manage(std::move(clipboard.copied));
 
     auto state = std::make_shared<AppState>();
     builder.manage(state);

@@ -59,6 +59,9 @@ public:
     virtual std::string_view group() const = 0;
     // Called on the main loop once the context is known, before any window opens.
     virtual void start(PluginHost&) {}
+    // Called on the main thread when the application ends: its last window closed, or exit or
+    // restart was asked for on the main loop.
+    virtual void stop(PluginHost&) {}
     // Called on the main loop after the capability check; Handled::No for a command the plugin
     // does not provide.
     virtual Handled invoke(PluginHost& host, std::string_view command, const Invocation& call,

@@ -374,6 +374,11 @@ void ShellApp::send_to_channel(std::uint32_t channel, std::string event_json) {
 }
 
 void ShellApp::exit(int status) {
+    // Plugins end on the main thread only (the clipboard's copy); an exit from elsewhere skips it.
+    if (g_main_context_is_owner(g_main_context_default())) {
+        for (auto& plugin : plugins)
+            plugin->stop(*this);
+    }
     std::fflush(nullptr);
     std::_Exit(status);
 }
@@ -426,14 +431,17 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
             return;
         }
         auto name = parse_shell_command_name(call.name);
+        Handled handled = Handled::No;
         for (auto& plugin : plugins) {
             if (name && plugin->group() == name->group) {
-                if (plugin->invoke(*this, name->command, call, responder) == Handled::Yes)
-                    return;
+                handled = plugin->invoke(*this, name->command, call, responder);
                 break;
             }
         }
-        responder->reject(not_provided_text(call.name));
+        // A text to copy (a password) comes this way.
+        explicit_bzero(call.arguments.data(), call.arguments.size());
+        if (handled == Handled::No)
+            responder->reject(not_provided_text(call.name));
         return;
     }
 
@@ -586,6 +594,8 @@ std::expected<void, RunError> ShellApp::run(ApplicationContext context) {
             return cannot_run(opened.error());
     }
     gtk_main();
+    for (auto& plugin : plugins)
+        plugin->stop(*this);
     return {};
 }
 

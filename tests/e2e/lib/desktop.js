@@ -1,15 +1,17 @@
 // What the tests read outside the page: the desktop clipboard of the virtual display, codes
 // computed by oathtool, the pixels an X window shows, and screenshots kept for a person to look at.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { requireEnv } from './app.js';
 
-// The CLIPBOARD selection as another X client sees it; '' while nobody owns it.
-export function desktopClipboard() {
+// The CLIPBOARD selection as another X client sees it, as text or in the form `target` names
+// ('TARGETS' lists the forms offered); '' while nobody owns it.
+export function desktopClipboard(target) {
+  const as = target ? ['-t', target] : [];
   try {
-    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], {
+    return execFileSync('xclip', ['-selection', 'clipboard', ...as, '-o'], {
       encoding: 'utf8',
       timeout: 5000,
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -17,6 +19,16 @@ export function desktopClipboard() {
   } catch {
     return '';
   }
+}
+
+// Another program copies `text`: an xclip that serves the CLIPBOARD selection until it loses it
+// or is ended with end().
+export function copyFromAnotherProgram(text) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-i', '-quiet'], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  xclip.stdin.end(text);
+  return { end: () => xclip.exitCode === null && xclip.kill('SIGKILL') };
 }
 
 // The RFC 6238 code of a base32 secret at `unixSeconds`, computed by oathtool.
