@@ -4,12 +4,15 @@
 # WebKitWebDriver and a copy of the executable (lib/app.js). Every child is ended by its PID.
 #
 #   run.sh --app build/app/selkwarden --server-cert CERT --server-key KEY --signing-key KEY
-#          [--update-port 47631] [--screenshots DIR] [--capture-tool PATH] [--suite NAME]...
+#          [--update-port 47631] [--screenshots DIR] [--capture-tool PATH] [--input-tool PATH]
+#          [--watch-tool PATH] [--suite NAME]...
 #          [--run SCRIPT] [-- extra arguments for node --test]
 #
 # --screenshots keeps the screens the page suites photograph; --suite runs suites/NAME.test.js only;
 # --run runs the node script SCRIPT (a benchmark) in the same surroundings instead of the suites;
-# --capture-tool names the build's window reader (tools/capture_window.c) for the drawing tests.
+# --capture-tool names the build's window reader (tools/capture_window.c) for the drawing tests,
+# --input-tool its mouse and keyboard (tools/x_input.c), --watch-tool its reader of a busy window
+# (tools/watch_window.c).
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
@@ -32,6 +35,8 @@ while [ $# -gt 0 ]; do
     --update-port) UPDATE_PORT="$2"; shift 2 ;;
     --screenshots) SCREENSHOTS="$2"; shift 2 ;;
     --capture-tool) CAPTURE_TOOL="$2"; shift 2 ;;
+    --input-tool) INPUT_TOOL="$2"; shift 2 ;;
+    --watch-tool) WATCH_TOOL="$2"; shift 2 ;;
     --suite) SUITES+=("suites/$2.test.js"); shift 2 ;;
     --run) SCRIPT="$(realpath -e "$2")"; shift 2 ;;
     --) shift; NODE_ARGS=("$@"); break ;;
@@ -146,6 +151,14 @@ export SELKWARDEN_E2E_APP="$APP"
 if [ -n "${CAPTURE_TOOL:-}" ]; then
   SELKWARDEN_E2E_CAPTURE_TOOL="$(realpath -e "$CAPTURE_TOOL")"
   export SELKWARDEN_E2E_CAPTURE_TOOL
+fi
+if [ -n "${INPUT_TOOL:-}" ]; then
+  SELKWARDEN_E2E_INPUT_TOOL="$(realpath -e "$INPUT_TOOL")"
+  export SELKWARDEN_E2E_INPUT_TOOL
+fi
+if [ -n "${WATCH_TOOL:-}" ]; then
+  SELKWARDEN_E2E_WATCH_TOOL="$(realpath -e "$WATCH_TOOL")"
+  export SELKWARDEN_E2E_WATCH_TOOL
 fi
 # The sign-in and sync services take the test CA and certificate from the update fixtures.
 [ -z "$SERVER_CERT" ] || export SELKWARDEN_TEST_FIXTURES="${SELKWARDEN_TEST_FIXTURES:-$(dirname "$SERVER_CERT")}"

@@ -134,10 +134,12 @@ export async function settle() {
   flushSync();
 }
 
-// Starts the page on fake timers and waits for start-up to end.
-export async function startPage(api, shell = fakeShell()) {
+// Starts the page on fake timers and waits for start-up to end. The page waits for no drawn
+// frame before a key derivation unless a test hands in its own afterPaint.
+export async function startPage(api, shell = fakeShell(), props = {}) {
   const user = userEvent.setup({ delay: null, advanceTimers: vi.advanceTimersByTime });
-  const result = render(MainPage, { props: { api, shell } });
+  const afterPaint = async () => {};
+  const result = render(MainPage, { props: { api, shell, afterPaint, ...props } });
   await settle();
   return { user, api, shell, ...result };
 }

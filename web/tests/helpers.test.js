@@ -1,9 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formatCode } from '../src/lib/formatCode.js';
 import { kindIcon } from '../src/lib/kindIcon.js';
 import { barPercent, downloadPercent } from '../src/lib/progress.js';
 import { visibleWindow, ROW_HEIGHT } from '../src/lib/rowWindow.js';
 import { newItem } from '../src/lib/drafts.js';
+import { afterNextPaint } from '../src/lib/paint.js';
 
 describe('formatCode', () => {
   it.each([
@@ -85,5 +86,22 @@ describe('newItem', () => {
       'created_at',
       'updated_at',
     ]);
+  });
+});
+
+describe('afterNextPaint', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('resolves once the frame that draws the change is followed by another', async () => {
+    vi.useFakeTimers();
+    let resolved = false;
+    afterNextPaint().then(() => (resolved = true));
+    const frames = [];
+    for (let frame = 1; frame <= 3; frame++) {
+      vi.advanceTimersToNextFrame();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      frames.push(resolved);
+    }
+    expect(frames).toEqual([false, true, true]);
   });
 });

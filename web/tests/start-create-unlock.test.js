@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, screen } from '@testing-library/svelte';
-import { deferred, fakeApi, login, settle, startPage } from './fakes.js';
+import { deferred, fakeApi, fakeShell, login, settle, startPage } from './fakes.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -134,6 +134,39 @@ describe('Enter keys and busy', () => {
     await settle();
     expect(button('Sperren')).toBeTruthy();
   });
+});
+
+describe('the busy button is drawn before the key derivation holds the window', () => {
+  it.each([
+    ['unlock', true, ['Master-Passwort'], 'unlockVault', 'Entsperre …'],
+    [
+      'create',
+      false,
+      ['Master-Passwort', 'Master-Passwort wiederholen'],
+      'createVault',
+      'Erzeuge …',
+    ],
+  ])(
+    '%s: the call waits for the paint, with the password as submitted',
+    async (_, exists, fields, method, label) => {
+      const paint = deferred();
+      const afterPaint = vi.fn(() => paint.promise);
+      const { user, api } = await startPage(fakeApi({ exists }), fakeShell(), { afterPaint });
+      for (const placeholder of fields)
+        await user.type(screen.getByPlaceholderText(placeholder), 'abcdefgh');
+      await user.type(screen.getByPlaceholderText(fields.at(-1)), '{Enter}');
+      await settle();
+      expect(button(label).disabled).toBe(true);
+      expect(afterPaint).toHaveBeenCalledTimes(1);
+      expect(api.callsOf(method)).toEqual([]);
+      // Typing while the frame is drawn changes nothing of what was checked and sent.
+      await user.type(screen.getByPlaceholderText(fields[0]), 'X');
+      paint.resolve();
+      await settle();
+      expect(api.callsOf(method)).toEqual([['abcdefgh']]);
+      expect(button('Sperren')).toBeTruthy();
+    },
+  );
 });
 
 describe('unlock and lock', () => {

@@ -18,10 +18,13 @@
 #include <string_view>
 #include <thread>
 
+#include "pending_drawing.hpp"
+#include "script_dialogs.hpp"
 #include "shell/arguments.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/capability_check.hpp"
+#include "web_process_loss.hpp"
 #include "web_view_settings.hpp"
 
 namespace shell {
@@ -194,6 +197,7 @@ struct ShellCallbacks {
             return TRUE;
         }
         auto responder = std::make_shared<BridgeResponder>(*app, call->name, reply, js);
+        show_pending_drawing(window->window);
         app->dispatch(*window, std::move(*call), std::move(responder));
         return TRUE;
     }
@@ -303,6 +307,12 @@ struct ShellCallbacks {
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+        // The context drops the session when its driver goes away.
+        ++app->m_automation_sessions;
+        g_object_weak_ref(
+            G_OBJECT(session),
+            [](gpointer data, GObject*) { --static_cast<ShellApp*>(data)->m_automation_sessions; },
+            app);
     }
 };
 
@@ -529,6 +539,14 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
         g_object_unref(pixbuf);
     }
     gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view));
+    const std::string start = std::string(kScheme) + "://localhost/" + config.start_page;
+    reload_after_web_process_loss(
+        window->view, gtk, start,
+        "Die Anzeige ist wiederholt abgestürzt. Bitte " + m_context.product_name + " neu starten.");
+    // WebDriver's alert commands see only the view's own dialogs.
+    use_own_script_dialogs(window->view, gtk, config.title, [this, view = window->view] {
+        return m_automation_sessions > 0 && webkit_web_view_is_controlled_by_automation(view);
+    });
     // The window stays out of the GtkApplication, which only keeps the instance single: GTK 3
     // would send a GtkApplication window's id as its Wayland app_id, and a Wayland desktop then
     // looks for a desktop entry of that name; without it GTK sends the program name, as X11 does
@@ -536,7 +554,6 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     g_signal_connect(gtk, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroyed), this);
     ++m_open_windows;
 
-    std::string start = std::string(kScheme) + "://localhost/" + config.start_page;
     webkit_web_view_load_uri(window->view, start.c_str());
     if (config.visible) {
         gtk_widget_show_all(window->window);

@@ -67,6 +67,7 @@ private:
     std::string m_executable;         // resolved at start, so a replaced file is what restarts
     std::vector<std::string> m_argv;  // this process's arguments after argv[0]
     std::size_t m_open_windows = 0;
+    std::size_t m_automation_sessions = 0;  // WebDriver sessions that are connected
     friend struct ShellCallbacks;
 };
 

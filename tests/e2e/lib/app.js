@@ -2,7 +2,7 @@
 // WebKitWebDriver that this module starts and ends. Every wait is bounded.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -335,7 +335,13 @@ export function shownTopLevelWindows() {
   for (const line of x(['xwininfo', '-root', '-children']).split('\n')) {
     const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
     if (!m) continue;
-    if (!/Map State: IsViewable/.test(x(['xwininfo', '-id', m[1]]))) continue;
+    let state;
+    try {
+      state = x(['xwininfo', '-id', m[1]]);
+    } catch {
+      continue; // gone since the listing
+    }
+    if (!/Map State: IsViewable/.test(state)) continue;
     windows.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]) });
   }
   return windows;
@@ -359,4 +365,158 @@ export function sizeHints(id) {
     return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
   };
   return { minimum: size('minimum'), maximum: size('maximum') };
+}
+
+// The processes below `pid` (children of any of its threads).
+function childPids(pid) {
+  const children = [];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return children;
+  }
+  for (const task of tasks) {
+    try {
+      const listed = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+      children.push(...listed.trim().split(/\s+/).filter(Boolean).map(Number));
+    } catch {
+      // the thread ended
+    }
+  }
+  return children;
+}
+
+function programOf(pid) {
+  try {
+    return path.basename(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]);
+  } catch {
+    return '';
+  }
+}
+
+// The pids of the application's web processes, the processes that run its page.
+export function webProcessPids(app) {
+  return app
+    .appPids()
+    .flatMap(childPids)
+    .filter((pid) => programOf(pid) === 'WebKitWebProcess');
+}
+
+// One copy of the application started as a person starts it, with WebKit's remote inspector
+// listening: connect() attaches a WebKitWebDriver session to it, disconnect() ends the driver.
+// Between the two the application runs without automation, and it outlives a session (WebDriver
+// ends its session when the page's process dies).
+export class AttachedApp extends App {
+  constructor(sandbox, child, { env, bus, inspectorPort }) {
+    super(sandbox, null, null, { env, bus });
+    this.child = child;
+    this.inspectorPort = inspectorPort;
+  }
+
+  appPids() {
+    return this.child.exitCode === null && this.child.signalCode === null ? [this.child.pid] : [];
+  }
+
+  async connect() {
+    await this.disconnect();
+    const port = await freePort();
+    const driverLog = await fs.open(path.join(this.dirs.root, 'driver.log'), 'a');
+    this.driver = spawn(
+      'WebKitWebDriver',
+      [`--port=${port}`, `--target=127.0.0.1:${this.inspectorPort}`],
+      {
+        env: this.env,
+        cwd: this.dirs.root,
+        detached: true,
+        stdio: ['ignore', driverLog.fd, driverLog.fd],
+      },
+    );
+    await driverLog.close();
+    recordProcessGroup(this.driver.pid);
+    await waitForDriver(port, this.driver);
+    this.browser = await withTimeout(
+      remote({
+        hostname: '127.0.0.1',
+        port,
+        path: '/',
+        logLevel: 'silent',
+        connectionRetryTimeout: SESSION_TIMEOUT_MS,
+        connectionRetryCount: 0,
+        capabilities: { browserName: 'Selkwarden', 'wdio:enforceWebDriverClassic': true },
+      }),
+      SESSION_TIMEOUT_MS,
+      'POST /session',
+    );
+    await this.browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
+    await waitFor(
+      () =>
+        this.browser.execute(
+          () =>
+            document.readyState === 'complete' && typeof window.__selkwarden?.invoke === 'function',
+        ),
+      { timeout: 20_000, what: 'the start page with its command bridge' },
+    );
+    return this.browser;
+  }
+
+  // Ends the driver without ending its session: DELETE /session would close the window.
+  async disconnect() {
+    const driver = this.driver;
+    this.driver = null;
+    this.browser = null;
+    if (!driver) return;
+    killGroup(driver.pid, 'SIGKILL');
+    await waitForExit(driver, EXIT_TIMEOUT_MS);
+  }
+
+  async close() {
+    await this.disconnect();
+    killGroup(this.child.pid, 'SIGTERM');
+    if (!(await waitForExit(this.child, EXIT_TIMEOUT_MS))) killGroup(this.child.pid, 'SIGKILL');
+    killGroup(this.child.pid, 'SIGKILL');
+    if (this.bus) killGroup(this.bus.pid, 'SIGKILL');
+    if (!process.env.SELKWARDEN_E2E_KEEP)
+      await fs.rm(this.dirs.root, { recursive: true, force: true });
+  }
+}
+
+// Starts a fresh copy of the build under test without a driver and returns its AttachedApp,
+// once its window is shown; connect() attaches WebDriver.
+export async function launchAttachedApp({ env: extraEnv = {} } = {}) {
+  const sandbox = await makeSandbox(requireEnv('SELKWARDEN_E2E_APP'));
+  const { dirs } = sandbox;
+  const bus = await startSessionBus(dirs);
+  const inspectorPort = await freePort();
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    ...extraEnv,
+  };
+  const log = await fs.open(path.join(dirs.root, 'app.log'), 'a');
+  const child = spawn(sandbox.executable, [], {
+    env,
+    cwd: dirs.root,
+    detached: true, // its own process group: the web processes end with it
+    stdio: ['ignore', log.fd, log.fd],
+  });
+  await log.close();
+  recordProcessGroup(child.pid);
+  const app = new AttachedApp(sandbox, child, { env, bus: bus.bus, inspectorPort });
+  try {
+    await waitFor(() => shownTopLevelWindows().some((w) => w.name === 'Selkwarden'), {
+      timeout: 20_000,
+      what: 'the window',
+    });
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
 }

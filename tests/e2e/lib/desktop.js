@@ -82,3 +82,74 @@ export function captureWindow(id) {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+// A person's mouse and keyboard, through the build's input tool (tools/x_input.c): a click at a
+// point of the screen, and key presses named as X keysyms ('Escape', 'Return').
+export function clickAt(x, y) {
+  execFileSync(requireEnv('SELKWARDEN_E2E_INPUT_TOOL'), ['click', String(x), String(y)], {
+    timeout: 5000,
+  });
+}
+
+export function pressKeys(...names) {
+  execFileSync(requireEnv('SELKWARDEN_E2E_INPUT_TOOL'), ['key', ...names], { timeout: 5000 });
+}
+
+// Where the X window `id` stands on the screen.
+export function windowOrigin(id) {
+  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', timeout: 5000 });
+  const at = (axis) => Number(out.match(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`))[1]);
+  return { x: at('X'), y: at('Y') };
+}
+
+// One property of the X window `id` as xprop prints it, e.g. 'WM_TRANSIENT_FOR'.
+export function windowProperty(id, name) {
+  return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8', timeout: 5000 }).trim();
+}
+
+// Watches the area {x, y, width, height} of the X window `id` for `ms` milliseconds with the
+// build's watch tool (tools/watch_window.c), while `during` runs. Returns each reading as
+// {at, unansweredMs, pixel(x, y)}: unansweredMs is how long the window's program had left a
+// ping unanswered when the area was read, so a reading with a large value was on the screen
+// while the program's main loop stood still.
+export async function watchWindow(id, { x, y, width, height }, ms, during) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'selkwarden-watch-'));
+  try {
+    const file = path.join(dir, 'frames.rgb');
+    const watcher = spawn(
+      requireEnv('SELKWARDEN_E2E_WATCH_TOOL'),
+      [id, x, y, width, height, ms, file].map(String),
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let out = '';
+    let errors = '';
+    watcher.stderr.on('data', (chunk) => (errors += chunk));
+    const started = new Promise((resolve) =>
+      watcher.stdout.on('data', (chunk) => {
+        out += chunk;
+        resolve();
+      }),
+    );
+    const ended = new Promise((resolve) => watcher.once('exit', resolve));
+    await started;
+    await during();
+    const status = await ended;
+    if (status !== 0) throw new Error(`the watch tool failed (${status}): ${errors}`);
+    const frames = readFileSync(file);
+    const size = width * height * 3;
+    return out
+      .trim()
+      .split('\n')
+      .map((line, i) => {
+        const [at, unansweredMs] = line.split(' ').map(Number);
+        const frame = frames.subarray(i * size, (i + 1) * size);
+        const pixel = (px, py) => {
+          const a = (py * width + px) * 3;
+          return [frame[a], frame[a + 1], frame[a + 2]];
+        };
+        return { at, unansweredMs, pixel };
+      });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchApp } from '../lib/app.js';
-import { screenshot } from '../lib/desktop.js';
+import { launchApp, shownTopLevelWindows } from '../lib/app.js';
+import { screenshot, watchWindow } from '../lib/desktop.js';
 import {
   MASTER_PASSWORD,
   byPlaceholder,
@@ -78,4 +78,103 @@ describe('creating and unlocking a vault in the window', () => {
     await screen.find(...heading('Entsperren'), { timeout: 20_000 });
     assert.equal(await screen.exists(...button('Vault erstellen')), false);
   });
+});
+
+// Width in pixels of the light text within a button's area of a reading: the label's ink.
+function labelInk(reading, width, height) {
+  let left = width;
+  let right = -1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      // The label's light text against the violet button, at any opacity from half to full.
+      if (reading.pixel(x, y)[1] > 110) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+  }
+  return right - left + 1;
+}
+
+// The key derivation of creating and unlocking holds the window's main loop; what the window
+// shows meanwhile is read from its pixels, drawn as a release build draws them.
+describe('the busy button while the key derivation holds the window', () => {
+  let app;
+  let screen;
+  let window;
+  before(async () => {
+    app = await launchApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
+    screen = new Screen(app.browser);
+    [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // The readings of the button `name` taken while the main loop stood still after `submit`.
+  async function shownWhileHeld(name, submit) {
+    const element = await screen.button(name);
+    const area = await app.browser.execute((e) => {
+      const r = e.getBoundingClientRect();
+      return {
+        x: Math.round(r.x),
+        y: Math.round(r.y),
+        width: Math.round(r.width),
+        height: Math.round(r.height),
+      };
+    }, element);
+    const readings = await watchWindow(window.id, area, 4000, submit);
+    return { area, held: readings.filter((r) => r.unansweredMs >= 80) };
+  }
+
+  // The ink width of a label in the button's font, as the page measures it.
+  const inkOf = (name, label) =>
+    screen.button(name).then((element) =>
+      app.browser.execute(
+        (e, text) => {
+          const context = document.createElement('canvas').getContext('2d');
+          context.font = getComputedStyle(e).font;
+          const m = context.measureText(text);
+          return m.actualBoundingBoxLeft + m.actualBoundingBoxRight;
+        },
+        element,
+        label,
+      ),
+    );
+
+  const cases = [
+    {
+      idle: 'Vault erstellen',
+      busy: 'Erzeuge …',
+      async prepare() {
+        await screen.find(...heading('Vault einrichten'), { timeout: 20_000 });
+        await screen.fill(...byPlaceholder('Master-Passwort'), MASTER_PASSWORD);
+        await screen.fill(...byPlaceholder('Master-Passwort wiederholen'), MASTER_PASSWORD);
+      },
+    },
+    {
+      idle: 'Entsperren',
+      busy: 'Entsperre …',
+      async prepare() {
+        await lock(screen);
+        await screen.fill(...byPlaceholder('Master-Passwort'), MASTER_PASSWORD);
+      },
+    },
+  ];
+  for (const { idle, busy, prepare } of cases) {
+    it(`shows "${busy}" on the button while "${idle}" runs`, async () => {
+      await prepare();
+      const [idleInk, busyInk] = [await inkOf(idle, idle), await inkOf(idle, busy)];
+      const { area, held } = await shownWhileHeld(idle, () => screen.clickButton(idle));
+      await waitForAppScreen(screen);
+      assert.ok(held.length > 0, 'the key derivation held the main loop for at least 80 ms');
+      const shown = held.map((r) => labelInk(r, area.width, area.height));
+      for (const ink of shown) {
+        assert.ok(
+          Math.abs(ink - busyInk) <= 3 && Math.abs(ink - idleInk) > 3,
+          `label ink ${JSON.stringify(shown)} px while held; "${busy}" is ${busyInk}, "${idle}" ${idleInk}`,
+        );
+      }
+    });
+  }
 });

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace shell {
+
+// When the view's web process ends unasked (a crash, a kill, running out of memory), the window
+// would keep its last frame and answer nothing. The start page is loaded again instead, at most
+// three times a minute; after that the window shows `message` in place of the page.
+void reload_after_web_process_loss(WebKitWebView* view, GtkWindow* window, std::string start_uri,
+                                   std::string message);
+
+}  // namespace shell
