@@ -21,6 +21,8 @@ PACKAGES=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev libfuzzer-16-dev
   # end-to-end: real window under a virtual display, driven by WebKitWebDriver
   xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core x11-utils
+  # a person's mouse and keyboard for a window that no WebDriver session drives (XTest)
+  libxtst-dev
   # the page in the real window: desktop clipboard reader, colour emoji, a font with the
   # full-width plus of the page's buttons, independent TOTP codes
   xclip fonts-noto-color-emoji fonts-droid-fallback oathtool
