@@ -111,7 +111,8 @@ describe('the busy button while the key derivation holds the window', () => {
     await app?.close();
   });
 
-  // The readings of the button `name` taken while the main loop stood still after `submit`.
+  // The readings of the button `name` taken while the main loop stood still after `submit`, in
+  // its longest stand-still (the key derivation; a busy machine may stall it briefly elsewhere).
   async function shownWhileHeld(name, submit) {
     const element = await screen.button(name);
     const area = await app.browser.execute((e) => {
@@ -124,7 +125,22 @@ describe('the busy button while the key derivation holds the window', () => {
       };
     }, element);
     const readings = await watchWindow(window.id, area, 4000, submit);
-    return { area, held: readings.filter((r) => r.unansweredMs >= 80) };
+    // Consecutive readings whose wait grows belong to one unanswered ping.
+    const stalls = [];
+    let previous = 0;
+    for (const reading of readings) {
+      if (reading.unansweredMs === 0) previous = 0;
+      else if (reading.unansweredMs > previous) {
+        if (previous === 0) stalls.push([]);
+        stalls.at(-1).push(reading);
+        previous = reading.unansweredMs;
+      }
+    }
+    const longest = stalls.reduce(
+      (a, b) => (b.at(-1).unansweredMs > (a.at(-1)?.unansweredMs ?? 0) ? b : a),
+      [],
+    );
+    return { area, held: longest.filter((r) => r.unansweredMs >= 80) };
   }
 
   // The ink width of a label in the button's font, as the page measures it.
