@@ -71,12 +71,7 @@ describe('drafts', () => {
       { name: '', value: '', hidden: true },
     ]);
     expect(sent.id).toBe('');
-    expect(
-      screen
-        .getByText('Bank', { selector: '.row .title' })
-        .closest('button')
-        .getAttribute('aria-current'),
-    ).toBe('true');
+    expect(screen.getByRole('option', { selected: true }).textContent).toContain('Bank');
   });
 
   it('a row click or a ＋ button drops an open draft without asking', async () => {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formatCode } from '../src/lib/formatCode.js';
 import { kindIcon } from '../src/lib/kindIcon.js';
 import { barPercent, downloadPercent } from '../src/lib/progress.js';
-import { visibleWindow, ROW_HEIGHT } from '../src/lib/rowWindow.js';
+import { revealSpan, visibleWindow, ROW_HEIGHT } from '../src/lib/rowWindow.js';
 import { newItem } from '../src/lib/drafts.js';
 import { afterNextPaint } from '../src/lib/paint.js';
 
@@ -57,6 +57,21 @@ describe('visibleWindow', () => {
     });
     expect(visibleWindow(3, -40, 540)).toEqual({ first: 0, end: 3 });
   });
+});
+
+describe('revealSpan', () => {
+  // A pane 500 px high scrolled to 1000 shows [1000, 1500).
+  it.each([
+    ['already whole in view', [1100, 1154], 1000],
+    ['touching the top edge', [1000, 1054], 1000],
+    ['above: its top at the top edge', [900, 954], 900],
+    ['cut at the top', [980, 1034], 980],
+    ['below: its bottom at the bottom edge', [2000, 2054], 1554],
+    ['cut at the bottom', [1480, 1534], 1034],
+    ['taller than the pane: its top at the top edge', [1200, 1800], 1200],
+  ])('a span %s', (_, [top, bottom], scrolled) =>
+    expect(revealSpan(top, bottom, 1000, 500)).toBe(scrolled),
+  );
 });
 
 describe('newItem', () => {

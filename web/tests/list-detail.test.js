@@ -66,7 +66,7 @@ describe('list rows', () => {
       { ...login('3', 'Visa'), kind: 'card', login: null },
     ];
     await openApp(items);
-    const rows = screen.getAllByRole('button').filter((b) => b.classList.contains('row'));
+    const rows = screen.getAllByRole('option');
     expect(rows.map((row) => row.textContent.replace(/\s+/g, ' ').trim())).toEqual([
       '🔑 ★ Mail',
       '🔢 Bank 2FA',

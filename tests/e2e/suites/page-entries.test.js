@@ -156,7 +156,7 @@ describe('entries in the window', () => {
 
   it('filters the list and the 2FA tab by title and subtitle', async () => {
     const search = byPlaceholder('Suchen …');
-    const row = (title) => ['Role', 'button', { name: new RegExp(title) }];
+    const row = (title) => ['Role', 'option', { name: new RegExp(title) }];
 
     await screen.fill(...search, '  acM ');
     await screen.waitGone(...row('GitHub'));
@@ -186,7 +186,7 @@ describe('entries in the window', () => {
     await unlock(screen);
     await sleep(1100); // creation and update times are whole seconds
 
-    await screen.click('Role', 'button', { name: /Post/ });
+    await screen.click('Role', 'option', { name: /Post/ });
     await screen.find(...heading('🔑 Post'));
     await screen.clickButton('Bearbeiten');
     await screen.find(...heading('Bearbeiten'));
@@ -218,7 +218,7 @@ describe('entries in the window', () => {
     await alertText();
     await app.browser.acceptAlert();
     await screen.find('Text', 'Wähle links einen Eintrag oder lege einen neuen an.');
-    await screen.waitGone('Role', 'button', { name: /Post/ });
+    await screen.waitGone('Role', 'option', { name: /Post/ });
     assert.deepEqual(
       (await rows()).map((r) => r.title),
       ['ACME', 'GitHub'],
@@ -226,7 +226,7 @@ describe('entries in the window', () => {
   });
 
   it('keeps the search and the tab across locking and unlocking', async () => {
-    await screen.click('Role', 'button', { name: /GitHub/ });
+    await screen.click('Role', 'option', { name: /GitHub/ });
     await screen.fill(...byPlaceholder('Suchen …'), 'acme');
     await screen.clickButton('2FA');
     await lock(screen);
@@ -240,9 +240,186 @@ describe('entries in the window', () => {
 
     // The picture of the app screen: both entries, the 2FA entry chosen with its live code.
     await screen.fill(...byPlaceholder('Suchen …'), '');
-    await screen.click('Role', 'button', { name: /ACME/ });
+    await screen.click('Role', 'option', { name: /ACME/ });
     await screen.find('Role', 'button', { name: /^\d{4} \d{4}$/ });
-    await screen.find('Role', 'button', { name: /GitHub/ });
+    await screen.find('Role', 'option', { name: /GitHub/ });
     await screenshot(app.browser, 'app');
+  });
+});
+
+// WebDriver's key codes.
+const KEY = {
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  space: '\uE00D',
+  pageUp: '\uE00E',
+  pageDown: '\uE00F',
+  end: '\uE010',
+  home: '\uE011',
+  up: '\uE013',
+  down: '\uE015',
+};
+const ENTRIES = 400;
+const entryTitle = (i) => `Eintrag ${String(i).padStart(3, '0')}`;
+// The first four entries carry TOTP data: a short account beside a long one that wraps at its
+// blanks, and another beside a long e-mail address without any place to wrap.
+const ACCOUNTS = [
+  'anna',
+  'Buchhaltung Nord, gemeinsames Konto der Abteilung Rechnungswesen und Controlling',
+  'bob',
+  'rechnungswesen.buchhaltung.nord.controlling.abteilung@beispiel-unternehmen.example',
+];
+const LONG_TITLE = ' Sparkasse Musterstadt Online-Banking für Geschäftskunden';
+
+describe('a long list and the code cards in the window', () => {
+  let app;
+  let screen;
+  before(async () => {
+    ({ app, screen } = await launchWithNewVault());
+    const failed = await app.browser.executeAsync(
+      (count, accounts, longTitle, done) => {
+        const title = (i) => `Eintrag ${String(i).padStart(3, '0')}`;
+        const saves = Array.from({ length: count }, (_, i) => ({
+          id: '',
+          kind: i < accounts.length ? 'totp' : 'login',
+          title: i % 2 === 1 && i < accounts.length ? title(i) + longTitle : title(i),
+          login: i < accounts.length ? null : { username: `user${i}@example.com` },
+          totp: i < accounts.length ? { secret: 'JBSWY3DPEHPK3PXP', account: accounts[i] } : null,
+        }));
+        saves
+          .reduce(
+            (previous, item) =>
+              previous.then((failures) =>
+                window.__selkwarden.invoke('save_item', { item }).then(
+                  () => failures,
+                  (error) => [...failures, String(error)],
+                ),
+              ),
+            Promise.resolve([]),
+          )
+          .then(done);
+      },
+      ENTRIES,
+      ACCOUNTS,
+      LONG_TITLE,
+    );
+    assert.deepEqual(failed, []);
+    // The list shows the saved entries after the next load of the list.
+    await lock(screen);
+    await unlock(screen);
+    await screen.find('Role', 'option', { name: new RegExp(entryTitle(0)) });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // Each key pressed and let go before the next (WebDriver's keys() holds them all at once).
+  const press = async (...pressed) => {
+    for (const key of pressed) await app.browser.keys(key);
+  };
+  // The row with the keyboard focus, as the page shows it: its entry, its place in the list and
+  // whether the list's pane shows it whole; null while the focus is not on a row of the list.
+  const focusedRow = () =>
+    app.browser.execute(() => {
+      const row = document.activeElement;
+      if (row?.getAttribute('role') !== 'option' || !row.closest('[role="listbox"]')) return null;
+      let pane = row.parentElement;
+      while (pane && getComputedStyle(pane).overflowY === 'visible') pane = pane.parentElement;
+      const [r, p] = [row.getBoundingClientRect(), pane.getBoundingClientRect()];
+      return {
+        title: row.innerText.match(/Eintrag \d{3}/)?.[0],
+        place: Number(row.getAttribute('aria-posinset')),
+        whole: r.top >= p.top && r.bottom <= p.bottom,
+        marked: row.__marked === true,
+      };
+    });
+  const expectFocus = async (i, what) => {
+    const row = await focusedRow();
+    assert.deepEqual(
+      row && { title: row.title, place: row.place, whole: row.whole },
+      { title: entryTitle(i), place: i + 1, whole: true },
+      what,
+    );
+    return row;
+  };
+  // What the mouse wheel does to the pane of the list.
+  const scrollListTo = (fraction) =>
+    app.browser.execute((fraction) => {
+      let pane = document.querySelector('[role="listbox"]').parentElement;
+      while (getComputedStyle(pane).overflowY === 'visible') pane = pane.parentElement;
+      pane.scrollTop = fraction * (pane.scrollHeight - pane.clientHeight);
+    }, fraction);
+
+  it('is entered with Tab, walked with the keys through every entry, and left with Tab', async () => {
+    await screen.click(...byPlaceholder('Suchen …'));
+    let row = null;
+    for (let presses = 0; presses < 12 && !row; presses++) {
+      await press(KEY.tab);
+      row = await focusedRow();
+    }
+    await expectFocus(0, 'Tab enters the list at its first entry');
+
+    // Far past the rows drawn at the start, one entry at a time and each brought into view.
+    for (let i = 1; i <= 60; i++) {
+      await press(KEY.down);
+      await expectFocus(i, `ArrowDown number ${i}`);
+    }
+
+    // The mouse wheel scrolls the list away from the focused row and back over it: the row
+    // keeps its entry and the focus all the while.
+    await app.browser.execute(() => {
+      document.activeElement.__marked = true;
+    });
+    for (const fraction of [0, 0.5, 1, 0.1]) {
+      await scrollListTo(fraction);
+      await sleep(300);
+      row = await focusedRow();
+      assert.deepEqual(
+        [row?.title, row?.marked],
+        [entryTitle(60), true],
+        `scrolled to ${fraction}`,
+      );
+    }
+    await press(KEY.down);
+    await expectFocus(61, 'ArrowDown after the wheel goes on from the focused entry');
+    await press(KEY.up);
+    await expectFocus(60, 'ArrowUp');
+
+    await press(KEY.end);
+    await expectFocus(ENTRIES - 1, 'End');
+    await press(KEY.home);
+    await expectFocus(0, 'Home');
+    await press(KEY.pageDown);
+    const page = (await focusedRow()).place - 1;
+    assert.ok(page >= 5, `Page Down moves by a page of rows, here ${page}`);
+    await expectFocus(page, 'Page Down');
+    await press(KEY.pageDown);
+    await expectFocus(2 * page, 'Page Down again');
+    await press(KEY.pageUp);
+    await expectFocus(page, 'Page Up');
+
+    // Enter opens the focused entry, and the row goes on showing it while the codes redraw.
+    await press(KEY.end, KEY.up);
+    await expectFocus(ENTRIES - 2, 'End, ArrowUp');
+    await press(KEY.enter);
+    await screen.find(...heading(`🔑 ${entryTitle(ENTRIES - 2)}`));
+    await screen.find('Role', 'option', {
+      name: new RegExp(entryTitle(ENTRIES - 2)),
+      selected: true,
+    });
+    await sleep(1200);
+    await expectFocus(ENTRIES - 2, 'after a redraw of the codes');
+    await press(KEY.up, KEY.up);
+    await expectFocus(ENTRIES - 4, 'ArrowUp twice');
+    await screenshot(app.browser, 'list-keyboard');
+
+    // Tab leaves the list; Shift+Tab comes back to the selected entry, not the last focused one.
+    await press(KEY.tab);
+    assert.equal(await focusedRow(), null, 'Tab leaves the list');
+    await app.browser.keys([KEY.shift, KEY.tab]);
+    await expectFocus(ENTRIES - 2, 'Shift+Tab enters the list at the selected entry');
+    await press(KEY.down, KEY.space);
+    await screen.find(...heading(`🔑 ${entryTitle(ENTRIES - 1)}`));
   });
 });

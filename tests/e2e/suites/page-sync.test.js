@@ -62,8 +62,8 @@ describe('sign-in and sync from the header', () => {
     assert.equal(await chip.getAttribute('title'), 'Mit TovimID verbunden');
     await screen.find(...button('⟳ Sync'));
     // The list is loaded again after the sync: it shows the entries saved behind its back.
-    await screen.find('Role', 'button', { name: /Bank/ });
-    await screen.find('Role', 'button', { name: /Mail/ });
+    await screen.find('Role', 'option', { name: /Bank/ });
+    await screen.find('Role', 'option', { name: /Mail/ });
     assert.equal(existsSync(sessionFile()), true);
     const stored = await services.vault(ANNA.sub);
     assert.ok(stored?.revision >= 1, `the vault reached the service: ${JSON.stringify(stored)}`);

@@ -4,13 +4,39 @@ const MARGIN_ROWS = 8;
 // Before the pane has been measured (or where nothing is laid out) the window's height stands in.
 const FALLBACK_HEIGHT = 768;
 
+const paneHeight = (height) => (height > 0 ? height : FALLBACK_HEIGHT);
+
 // The slice of rows [first, end) to draw for a list scrolled by `offset` px in a pane `height` px high.
 export function visibleWindow(count, offset, height) {
-  const paneRows = Math.ceil((height > 0 ? height : FALLBACK_HEIGHT) / ROW_HEIGHT);
+  const paneRows = Math.ceil(paneHeight(height) / ROW_HEIGHT);
   const first = Math.max(
     0,
     Math.min(count, Math.floor(Math.max(0, offset) / ROW_HEIGHT) - MARGIN_ROWS),
   );
   const end = Math.min(count, first + paneRows + 2 * MARGIN_ROWS);
   return { first, end };
+}
+
+// How many rows Page Up and Page Down move: as many as fit whole in the pane, at least one.
+export function pageRows(height) {
+  return Math.max(1, Math.floor(paneHeight(height) / ROW_HEIGHT));
+}
+
+// The scroll position that shows the span [top, bottom) whole in a pane `height` px high now
+// scrolled to `scrollTop`, moving as little as possible (a span taller than the pane shows its top).
+export function revealSpan(top, bottom, scrollTop, height) {
+  if (top < scrollTop || bottom - top > height) return top;
+  if (bottom > scrollTop + height) return bottom - height;
+  return scrollTop;
+}
+
+// A key per row that stays with its entry while the list changes around it: the entry's id, told
+// apart by its count for an id that several entries share (a vault does not keep ids unique).
+export function rowKeys(rows) {
+  const seen = new Map();
+  return rows.map(({ id }) => {
+    const count = seen.get(id) ?? 0;
+    seen.set(id, count + 1);
+    return `${count}:${id}`;
+  });
 }
