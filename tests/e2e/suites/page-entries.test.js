@@ -422,4 +422,67 @@ describe('a long list and the code cards in the window', () => {
     await press(KEY.down, KEY.space);
     await screen.find(...heading(`🔑 ${entryTitle(ENTRIES - 1)}`));
   });
+  it('cuts long titles and accounts of code cards to one line, so the cards of a row line up', async () => {
+    await screen.clickButton('2FA');
+    const cards = [];
+    for (let i = 0; i < ACCOUNTS.length; i++) {
+      cards.push(await screen.find('Role', 'button', { name: new RegExp(entryTitle(i)) }));
+    }
+    await screenshot(app.browser, 'codes-long');
+    const drawn = await app.browser.execute(
+      (...cards) =>
+        cards.map((card) => {
+          const box = card.getBoundingClientRect();
+          const style = getComputedStyle(card);
+          const inner = {
+            left: box.left + parseFloat(style.borderLeftWidth),
+            right: box.right - parseFloat(style.borderRightWidth),
+            top: box.top + parseFloat(style.borderTopWidth),
+            bottom: box.bottom - parseFloat(style.borderBottomWidth),
+          };
+          // Where each text of the card is drawn: its extent, cut by the boxes around it that clip.
+          const outside = [];
+          let codeTop = null;
+          const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+          for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+            if (!text.data.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            let { left, right, top, bottom } = range.getBoundingClientRect();
+            for (let el = text.parentElement; el !== card; el = el.parentElement) {
+              const clip = el.getBoundingClientRect();
+              const cs = getComputedStyle(el);
+              if (cs.overflowX !== 'visible')
+                [left, right] = [Math.max(left, clip.left), Math.min(right, clip.right)];
+              if (cs.overflowY !== 'visible')
+                [top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)];
+            }
+            const slack = 0.5;
+            if (
+              left < inner.left - slack ||
+              right > inner.right + slack ||
+              top < inner.top - slack ||
+              bottom > inner.bottom + slack
+            ) {
+              outside.push(text.data);
+            }
+            if (/^(\d{3} \d{3}|······)$/.test(text.data.trim())) codeTop = top;
+          }
+          return { top: box.top, height: box.height, codeTop, outside };
+        }),
+      ...cards,
+    );
+    const [first] = drawn;
+    assert.deepEqual(
+      drawn.map((card) => ({
+        inFirstRow: Math.abs(card.top - first.top) < 1,
+        sameHeight: Math.abs(card.height - first.height) < 1,
+        codeInLine: card.codeTop !== null && Math.abs(card.codeTop - first.codeTop) < 1,
+        outside: card.outside,
+      })),
+      drawn.map(() => ({ inFirstRow: true, sameHeight: true, codeInLine: true, outside: [] })),
+      JSON.stringify(drawn),
+    );
+    await screen.clickButton('Tresor');
+  });
 });
