@@ -124,6 +124,15 @@ describe('keys in the entry list', () => {
     expect(seen).toEqual(['Erster', 'Zwilling 1', 'Zwilling 2', 'Zwilling 1']);
   });
 
+  it('goes on from a row clicked with the mouse, before its entry has arrived', async () => {
+    const answer = deferred();
+    const api = fakeApi({ unlocked: true, items: entries(300), getItem: () => answer.promise });
+    const { user } = await startPage(api);
+    await user.click(option(title(7)));
+    await user.keyboard('{ArrowDown}');
+    expect(focusedTitle()).toBe(title(8));
+  });
+
   it.each([
     ['Enter', '{Enter}'],
     ['Space', ' '],

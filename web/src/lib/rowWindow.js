@@ -30,13 +30,20 @@ export function revealSpan(top, bottom, scrollTop, height) {
   return scrollTop;
 }
 
-// A key per row that stays with its entry while the list changes around it: the entry's id, told
-// apart by its count for an id that several entries share (a vault does not keep ids unique).
-export function rowKeys(rows) {
-  const seen = new Map();
-  return rows.map(({ id }) => {
-    const count = seen.get(id) ?? 0;
-    seen.set(id, count + 1);
-    return `${count}:${id}`;
+// The rows to draw: those of `view` and, wherever it stands, the row at `pinned` (-1 for none),
+// in list order, each with its place and a key that stays with its entry: the entry's id, told
+// apart for an id that several drawn rows share (a vault does not keep ids unique).
+export function drawnRows(rows, view, pinned) {
+  const places = [];
+  if (pinned >= 0 && pinned < view.first) places.push(pinned);
+  for (let i = view.first; i < view.end; i++) places.push(i);
+  if (pinned >= view.end && pinned < rows.length) places.push(pinned);
+  const used = new Set();
+  return places.map((index) => {
+    const row = rows[index];
+    let key = row.id;
+    for (let n = 1; used.has(key); n++) key = `${row.id}#${n}`;
+    used.add(key);
+    return { index, key, row };
   });
 }
