@@ -147,14 +147,20 @@ protected:
         return call(name, arguments.dump());
     }
 
-    // Made at its final size: building it leaves no freed copy of the password behind.
-    static std::string unlock_arguments() {
-        constexpr std::string_view head = R"({"masterPassword":")";
-        constexpr std::string_view tail = R"("})";
+    // Made at its final size: building it leaves no freed copy of a secret behind.
+    static std::string text_of(std::initializer_list<std::string_view> parts) {
+        std::size_t size = 0;
+        for (std::string_view part : parts)
+            size += part.size();
         std::string text;
-        text.reserve(head.size() + kMasterPassword.size() + tail.size());
-        text.append(head).append(kMasterPassword).append(tail);
+        text.reserve(size);
+        for (std::string_view part : parts)
+            text.append(part);
         return text;
+    }
+
+    static std::string unlock_arguments() {
+        return text_of({R"({"masterPassword":")", kMasterPassword, R"("})"});
     }
 
     void unlock() { ASSERT_EQ(call("unlock_vault", unlock_arguments()), CommandAnswer("null")); }
@@ -224,6 +230,37 @@ TEST_F(SecretMemoryTest, SavingAnEntryFreesNoCopyOfItsTexts) {
                                {"notes", kNewNote},
                                {"email", "bob@example.org"}}}}}};
     ASSERT_TRUE(call("save_item", item));
+    expect_nothing_freed_unwiped();
+}
+
+// A new vault as the page uses it: created, an entry stored and revealed, locked. The answer
+// the page got is its own to drop (the test wipes it, as the shell does); nothing else may keep
+// the master password or the entry's password. The second entry's note of short lines makes
+// its answer longer than its texts: escaping each line break must not leave the part written
+// before it in a freed block.
+TEST_F(SecretMemoryTest, CreateRevealAndLockLeaveNoCopy) {
+    constexpr std::string_view kRevealed = "shown-9Lk2Jh7Gf4Ds1Ap6Oi3Uy8Tr5Ew0Q-REVEALEDPASS";
+    std::string lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "a\\n";
+    std::filesystem::remove(app.vault_file());
+    watch({kMasterPassword, kRevealed});
+    auto created =
+        call("create_vault", text_of({R"({"masterPassword":")", kMasterPassword, R"("})"}));
+    ASSERT_EQ(created, CommandAnswer("null"));
+    for (std::string_view notes : {std::string_view(), std::string_view(lines)}) {
+        SCOPED_TRACE(notes.size());
+        auto saved = call("save_item", text_of({R"({"item":{"id":"bank","kind":"login",)",
+                                                R"("title":"Bank","login":{"password":")",
+                                                kRevealed, R"(","notes":")", notes, R"("}}})"}));
+        ASSERT_EQ(saved, CommandAnswer("\"bank\""));
+        auto revealed = call("get_item", text_of({R"({"id":"bank"})"}));
+        ASSERT_TRUE(revealed) << revealed.error();
+        EXPECT_NE(revealed->find(kRevealed), std::string::npos);
+        sodium_memzero(revealed->data(), revealed->capacity());
+    }
+    lock();
+    expect_not_in_heap({kMasterPassword, kRevealed});
     expect_nothing_freed_unwiped();
 }
 

@@ -30,7 +30,32 @@ constexpr bool any_escape(std::uint64_t word) {
             any_below(word ^ (ones * '\\'), 1)) != 0;
 }
 
+// The bytes an escaped byte adds: one for a short escape (\n), five for \u00xx.
+constexpr std::array<std::uint8_t, 256> escape_growth = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (needs_escape[c])
+            table[c] = 5;
+    }
+    for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'})
+        table[c] = 1;
+    return table;
+}();
+
 }  // namespace
+
+std::size_t written_string_size(std::string_view text) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (any_escape(word))
+            break;
+    }
+    std::size_t size = text.size() + 2;
+    for (; i < text.size(); ++i)
+        size += escape_growth[static_cast<unsigned char>(text[i])];
+    return size;
+}
 
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

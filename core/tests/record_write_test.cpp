@@ -78,8 +78,11 @@ TEST(RecordWrite, StringEscapes) {
         {"12345678\x1f!#[]\x7f\xff ", "\"12345678\\u001f!#[]\x7f\xff \""},
         {"Grüße, Zoë! äöü ß", R"("Grüße, Zoë! äöü ß")"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(record::write(c.text), c.written);
+        // The writer reserves this much: a text it outgrew would be left in a freed block.
+        EXPECT_EQ(record::detail::written_string_size(c.text), c.written.size()) << c.written;
+    }
 }
 
 TEST(RecordWrite, PlainTextAfterEscapesOutgrewTheReservedBuffer) {

@@ -79,7 +79,13 @@ CommandAnswer run_get_item(AppHandle&, AppState& state, const CommandArguments& 
     auto id = args.take<std::string>("id");
     if (!id)
         return std::unexpected(std::move(id.error()));
-    return answer(get_item(state, *id));
+    auto item = get_item(state, *id);
+    if (!item)
+        return std::unexpected(std::move(item.error()));
+    auto text = write(*item);
+    // A copy of the entry: the answer text is the one the page gets.
+    selkwarden_core::model::wipe_texts(*item);
+    return text;
 }
 CommandAnswer run_save_item(AppHandle& app, AppState& state, const CommandArguments& args) {
     auto item = args.take<Item>("item");

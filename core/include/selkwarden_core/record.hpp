@@ -133,7 +133,7 @@ template <>
 struct Codec<std::string> {
     static constexpr std::string_view expected = "a string";
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
-    static std::size_t size_hint(const std::string& v) { return v.size() + 2; }
+    static std::size_t size_hint(const std::string& v) { return written_string_size(v); }
     static Status read(TextReader& in, std::string& v) { return in.read_string(v, expected); }
     static Status read(const Json& j, std::string& v) {
         if (!j.is_string())
@@ -317,7 +317,13 @@ struct Codec<E> {
         }
         out.append(std::string_view("null"));  // not a declared value: cannot come from a reader
     }
-    static std::size_t size_hint(E) { return 16; }
+    static std::size_t size_hint(E v) {
+        for (const auto& variant : variants) {
+            if (variant.value == v)
+                return written_string_size(variant.name);
+        }
+        return 4;
+    }
 
     static Status read(TextReader& in, E& v) {
         int c = in.peek();
@@ -622,9 +628,9 @@ struct Codec<T> {
 template <class T>
 std::string write(const T& value, std::size_t spare) {
     std::string out;
-    // One allocation for the usual text; escapes may still grow it.
-    const std::size_t hint = detail::Codec<T>::size_hint(value);
-    out.reserve(hint + hint / 16 + spare);
+    // The hint is never short: the text is written in one block, so growing it leaves no part
+    // of it (an entry's password) in a block freed unwiped.
+    out.reserve(detail::Codec<T>::size_hint(value) + spare);
     detail::Codec<T>::write(out, value);
     return out;
 }
