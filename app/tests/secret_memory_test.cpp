@@ -4,9 +4,9 @@
 // the heap is searched after the lock. Both need the system allocator, so sanitizer builds,
 // which bring their own, skip them.
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@
 
 #include "command_table.hpp"
 #include "freed_block_check.hpp"
+#include "heap_scan.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "test_support.hpp"
 
@@ -26,59 +27,14 @@ namespace {
 
 using testing::TestApp;
 
-// Long texts: a freed block loses its first 16 to 32 bytes to the allocator's own bookkeeping,
-// so they are searched for from byte 32 on. The short one lives inside the objects themselves.
+// Long texts, searched for from byte 32 on (heap_scan.hpp). The short one lives inside the
+// objects themselves.
 constexpr std::string_view kMasterPassword = "master-7Qv2Lw9Xz4Nc8Rb1Ty6Hp3Jm5Kd0Fs-MASTERPASSWORD";
 constexpr std::string_view kLongPassword = "login-3Mx8Vc1Bn6Zq9Wr2Et5Yu7Io0Pa4Sd-LOGINPASSWORD";
 constexpr std::string_view kShortPassword = "pw-Kq7Zx2";
-constexpr std::string_view kTotpSecret = "JBSWY3DPEHPK3PXPGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQTOTP";
+constexpr std::string_view kTotpSecret = "JBSWY3DPEHPK3PXPMFRGGZDFMZTWQ2LKNNWG23TPOBYXE43UOV3HO6DZ";
 constexpr std::string_view kNote = "note-8Hd2Kf5Lg1Mn7Bv4Cx9Zq3Wr6Ty0Ui-SECRETNOTETEXT";
 constexpr std::string_view kFieldValue = "field-1Qa9Ws2Ed8Rf3Tg7Yh4Uj6Ik5Ol0P-CUSTOMFIELDVAL";
-
-std::string_view searched_part(std::string_view secret) {
-    return secret.size() > 40 ? secret.substr(32) : secret;
-}
-
-struct Region {
-    const unsigned char* begin;
-    const unsigned char* end;
-};
-
-// The main heap and the anonymous writable mappings (the arenas of other threads).
-std::vector<Region> heap_regions() {
-    std::vector<Region> regions;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode, path;
-        fields >> range >> perms >> offset >> device >> inode;
-        std::getline(fields >> std::ws, path);
-        if (perms.substr(0, 2) != "rw" || !(path.empty() || path == "[heap]"))
-            continue;
-        auto dash = range.find('-');
-        auto begin = std::stoull(range.substr(0, dash), nullptr, 16);
-        auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        regions.push_back({reinterpret_cast<const unsigned char*>(begin),
-                           reinterpret_cast<const unsigned char*>(end)});
-    }
-    return regions;
-}
-
-std::size_t copies_in_heap(std::string_view secret) {
-    const std::string_view needle = searched_part(secret);
-    std::size_t count = 0;
-    for (const Region& region : heap_regions()) {
-        const unsigned char* at = region.begin;
-        const std::size_t size = static_cast<std::size_t>(region.end - region.begin);
-        while (const void* found = ::memmem(at, size - static_cast<std::size_t>(at - region.begin),
-                                            needle.data(), needle.size())) {
-            ++count;
-            at = static_cast<const unsigned char*>(found) + 1;
-        }
-    }
-    return count;
-}
 
 // A vault file whose entries hold the secrets above; they reach the application only by
 // decrypting it, so no command argument ever held them.
@@ -174,7 +130,7 @@ protected:
 
     static void expect_not_in_heap(std::initializer_list<std::string_view> secrets) {
         for (std::string_view secret : secrets)
-            EXPECT_EQ(copies_in_heap(secret), 0u) << "the heap holds " << secret;
+            EXPECT_EQ(heap_scan::copies(secret), 0u) << "the heap holds " << secret;
     }
 
     TestApp app;
@@ -186,16 +142,21 @@ const std::initializer_list<std::string_view> kEntryTexts = {kLongPassword, kSho
 TEST_F(SecretMemoryTest, TheChecksFindWhatIsThere) {
     unlock();
     for (std::string_view secret : kEntryTexts)
-        EXPECT_GE(copies_in_heap(secret), 1u) << secret;
+        EXPECT_GE(heap_scan::copies(secret), 1u) << secret;
     // The open vault's state keeps the password for saving.
-    EXPECT_GE(copies_in_heap(kMasterPassword), 1u);
+    EXPECT_GE(heap_scan::copies(kMasterPassword), 1u);
     // A block freed unwiped is noticed.
     watch({kNote});
     freed_block_check::arm();
+    freed_block_check::keep_freed_bytes();
     std::string* volatile block = new std::string(kNote);
     delete block;
     freed_block_check::disarm();
     EXPECT_EQ(freed_block_check::found(), std::vector<std::string_view>{kNote});
+    // Its bytes were kept, whole, and are zeroed when the check is reset.
+    EXPECT_EQ(freed_block_check::kept_bytes_hold(kNote), true);
+    watch({});
+    EXPECT_EQ(freed_block_check::kept_bytes_hold(kNote), false);
 }
 
 TEST_F(SecretMemoryTest, LockZeroesEveryEntryTextAndThePassword) {
@@ -262,6 +223,53 @@ TEST_F(SecretMemoryTest, CreateRevealAndLockLeaveNoCopy) {
     lock();
     expect_not_in_heap({kMasterPassword, kRevealed});
     expect_nothing_freed_unwiped();
+}
+
+// The other calls that carry a secret: a TOTP secret in an otpauth address and in its answer,
+// an entry's TOTP secret behind its code, a new master password, a generated password. After
+// the lock none is left in the heap, and none was in a block freed during its call.
+TEST_F(SecretMemoryTest, EverySecretACallCarriesIsZeroed) {
+    constexpr std::string_view kUriSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+    constexpr std::string_view kNewMaster = "renewed-4Fh8Jk1Lz6Xc3Vb9Nm2Qw7Er0Ty5U-NEWMASTER";
+    struct Case {
+        std::string_view name;
+        std::string arguments;
+        std::string_view secret;  // empty: the answer is the secret
+    };
+    Case cases[] = {
+        {"parse_otpauth",
+         text_of({R"({"uri":"otpauth://totp/Mail:a?issuer=Mail&secret=)", kUriSecret, R"("})"}),
+         kUriSecret},
+        {"totp_code", text_of({R"({"id":"totp"})"}), kTotpSecret},
+        {"change_master_password", text_of({R"({"newPassword":")", kNewMaster, R"("})"}),
+         kNewMaster},
+        {"generate_password",
+         text_of({R"({"length":64,"uppercase":true,"digits":true,"symbols":false})"}),
+         {}},
+    };
+    unlock();
+    // The generated password, kept where the heap check does not look.
+    std::array<char, 64> generated{};
+    const std::string_view generated_text(generated.data(), generated.size());
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watch({c.secret});
+        if (c.secret.empty())
+            freed_block_check::keep_freed_bytes();
+        auto answer = call(c.name, std::move(c.arguments));
+        ASSERT_TRUE(answer) << answer.error();
+        if (c.secret.empty()) {
+            ASSERT_EQ(answer->size(), generated.size() + 2);
+            std::copy_n(answer->begin() + 1, generated.size(), generated.begin());
+            EXPECT_EQ(freed_block_check::kept_bytes_hold(generated_text), false);
+        }
+        sodium_memzero(answer->data(), answer->capacity());
+        expect_nothing_freed_unwiped();
+    }
+    watch({});
+    lock();
+    expect_not_in_heap({kUriSecret, kTotpSecret, kNewMaster, generated_text});
+    sodium_memzero(generated.data(), generated.size());
 }
 
 TEST_F(SecretMemoryTest, ReplacingTheVaultOrAnEntryZeroesWhatIsDropped) {

@@ -4,6 +4,7 @@
 
 #include "selkwarden_core/totp.hpp"
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_core/wipe.hpp"
 
 namespace selkwarden_core::totp {
 namespace {
@@ -85,7 +86,10 @@ std::string percent_decode(std::string_view text) {
         bytes.push_back(ch == '+' ? ' ' : ch);
         ++i;
     }
-    return unicode::to_well_formed(bytes);
+    std::string decoded = unicode::to_well_formed(bytes);
+    // It may be a TOTP secret.
+    wipe_texts(bytes);
+    return decoded;
 }
 
 Result<model::TotpData> parse_otpauth_uri(std::string_view uri) {
@@ -120,6 +124,7 @@ Result<model::TotpData> parse_otpauth_uri(std::string_view uri) {
         std::string value = percent_decode(
             equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1));
         if (key == "secret") {
+            wipe_texts(data.secret);
             data.secret = normalize_secret(value);
         } else if (key == "issuer") {
             data.issuer = std::move(value);
@@ -133,9 +138,11 @@ Result<model::TotpData> parse_otpauth_uri(std::string_view uri) {
                              : name == "SHA512" ? TotpAlgorithm::Sha512
                                                 : TotpAlgorithm::Sha1;
         }
+        wipe_texts(value);
     }
 
     if (data.secret.empty() || !decode_secret(data.secret)) {
+        model::wipe_texts(data);
         return std::unexpected(VaultError::invalid_totp_secret());
     }
     return data;

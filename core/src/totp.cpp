@@ -111,7 +111,10 @@ constexpr std::array<std::uint32_t, 9> powers_of_ten = {
 }  // namespace
 
 std::string normalize_secret(std::string_view text) {
-    return unicode::to_upper_full(unicode::remove_white_space(text));
+    std::string compact = unicode::remove_white_space(text);
+    std::string upper = unicode::to_upper_full(compact);
+    wipe_texts(compact);
+    return upper;
 }
 
 Result<crypto::SecretBytes> decode_secret(std::string_view text) {

@@ -25,10 +25,17 @@ template <class T>
 CommandAnswer answer(CommandResult<T> result) {
     if (!result)
         return std::unexpected(std::move(result.error()));
-    if constexpr (std::is_void_v<T>)
+    if constexpr (std::is_void_v<T>) {
         return std::string("null");
-    else
-        return write(*result);
+    } else {
+        auto text = write(*result);
+        // The result may be a secret (an entry, a generated password): the text is its one copy.
+        if constexpr (selkwarden_core::Wipeable<T>) {
+            using selkwarden_core::wipe_texts;
+            wipe_texts(*result);
+        }
+        return text;
+    }
 }
 
 // A synchronous command: arguments taken in the table's order, the first failure ends the
@@ -79,13 +86,7 @@ CommandAnswer run_get_item(AppHandle&, AppState& state, const CommandArguments& 
     auto id = args.take<std::string>("id");
     if (!id)
         return std::unexpected(std::move(id.error()));
-    auto item = get_item(state, *id);
-    if (!item)
-        return std::unexpected(std::move(item.error()));
-    auto text = write(*item);
-    // A copy of the entry: the answer text is the one the page gets.
-    selkwarden_core::model::wipe_texts(*item);
-    return text;
+    return answer(get_item(state, *id));
 }
 CommandAnswer run_save_item(AppHandle& app, AppState& state, const CommandArguments& args) {
     auto item = args.take<Item>("item");
@@ -109,7 +110,10 @@ CommandAnswer run_parse_otpauth(AppHandle&, AppState&, const CommandArguments& a
     auto uri = args.take<std::string>("uri");
     if (!uri)
         return std::unexpected(std::move(uri.error()));
-    return answer(parse_otpauth(*uri));
+    auto parsed = answer(parse_otpauth(*uri));
+    // It carries the TOTP secret.
+    selkwarden_core::wipe_texts(*uri);
+    return parsed;
 }
 CommandAnswer run_generate_password(AppHandle&, AppState&, const CommandArguments& args) {
     auto length = args.take<std::uint64_t>("length");

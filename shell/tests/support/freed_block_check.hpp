@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,13 @@ void disarm();
 
 // The watched texts some freed block held, each once.
 std::vector<std::string_view> found();
+
+// For a text known only after the call (a generated password): from now until the next
+// watch(), the bytes of every block freed while armed are also kept (up to 16 MiB), to be
+// searched afterwards. watch() zeroes them, so no later heap search meets them.
+void keep_freed_bytes();
+// Whether a block freed while kept held the text; nothing when more was freed than is kept.
+std::optional<bool> kept_bytes_hold(std::string_view text);
 
 namespace detail {
 void inspect(void* block) noexcept;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Searches the process's heap for a text: the main heap and the anonymous writable mappings
+// (the arenas of other threads, large blocks, thread stacks), live and freed blocks alike.
+
+namespace heap_scan {
+
+// How often the text is there; nothing when the process's mappings cannot be read. One longer than
+// 40 bytes is searched for from its byte 32 on: a freed block loses its first 16 to 32 bytes to the
+// allocator's bookkeeping. The search allocates nothing, so a block freed just before is not handed
+// out to it and overwritten.
+std::optional<std::size_t> copies(std::string_view text);
+
+}  // namespace heap_scan
