@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bridge_responder.hpp"
 #include "pending_drawing.hpp"
 #include "script_dialogs.hpp"
 #include "shell/arguments.hpp"
@@ -109,65 +110,19 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-// Answers one page call exactly once, on the main loop, whichever thread answers.
-class BridgeResponder final : public Responder {
-public:
-    BridgeResponder(ShellApp& app, std::string name, WebKitScriptMessageReply* reply,
-                    JSCContext* js)
-        : m_app(app),
-          m_name(std::move(name)),
-          m_reply(webkit_script_message_reply_ref(reply)),
-          m_js(JSC_CONTEXT(g_object_ref(js))) {}
-
-    ~BridgeResponder() override {
-        if (!m_answered.exchange(true))
-            finish(false, "Command " + m_name + " ended without an answer");
-        else
-            post_release();
-    }
-
-    void resolve(std::string result_json) override {
-        if (!m_answered.exchange(true))
-            finish(true, std::move(result_json));
-    }
-
-    void reject(std::string error_text) override {
-        if (!m_answered.exchange(true))
-            finish(false, std::move(error_text));
-    }
-
-private:
-    void finish(bool ok, std::string text) {
-        auto* reply = std::exchange(m_reply, nullptr);
-        auto* js = std::exchange(m_js, nullptr);
-        // Always a reply of [ok, text]: a rejected reply reaches a page driven by WebDriver as a
-        // script error instead of a rejection the page can catch.
-        m_app.queue().post([ok, text = std::move(text), reply, js] {
-            JSCValue* value = js_answer(js, ok, text);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
-    }
-
-    void post_release() {
-        auto* reply = std::exchange(m_reply, nullptr);
-        auto* js = std::exchange(m_js, nullptr);
-        if (!reply)
-            return;
-        m_app.queue().post([reply, js] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
-    }
-
-    ShellApp& m_app;
-    std::string m_name;
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_js;
-    std::atomic<bool> m_answered{false};
-};
+// Answers the page's reply; it holds the reply until the responder drops it on the main loop.
+BridgeResponder::Deliver reply_to(WebKitScriptMessageReply* reply, JSCContext* js) {
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(js)), g_object_unref);
+    // Always a reply of [ok, text]: a rejected reply reaches a page driven by WebDriver as a
+    // script error instead of a rejection the page can catch.
+    return [held, context](bool ok, const std::string& text) {
+        JSCValue* value = js_answer(context.get(), ok, text);
+        webkit_script_message_reply_return_value(held.get(), value);
+        g_object_unref(value);
+    };
+}
 
 // The program name names the executable and its desktop entry; the windows' X class is the
 // product name, the entry's StartupWMClass. GTK reads both when it starts.
@@ -196,7 +151,8 @@ struct ShellCallbacks {
             g_object_unref(answer);
             return TRUE;
         }
-        auto responder = std::make_shared<BridgeResponder>(*app, call->name, reply, js);
+        auto responder =
+            std::make_shared<BridgeResponder>(app->queue(), call->name, reply_to(reply, js));
         show_pending_drawing(window->window);
         app->dispatch(*window, std::move(*call), std::move(responder));
         return TRUE;
