@@ -1,10 +1,11 @@
 // Reading a call from the page's message leaves no copy of its arguments (a master password) in
-// a block freed unwiped: the arguments are read once and moved into the call.
+// a block freed unwiped, GLib's included: the arguments are read once and moved into the call.
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include "freed_block_check.hpp"
+#include "heap_scan.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace shell {
@@ -18,25 +19,40 @@ TEST(BridgeMessageMemory, NoCopyOfTheArgumentsIsFreedUnwiped) {
     if (!freed_block_check::available())
         GTEST_SKIP() << "a sanitizer build brings its own allocator";
     JSCContext* js = jsc_context_new();
-    const std::string token(kToken);
     gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(kBytes.data()), kBytes.size());
     const std::string bytes_data(base64);
     g_free(base64);
+    // Made at its final size: building it leaves no freed copy of the secret behind.
+    auto text_of = [](std::initializer_list<std::string_view> parts) {
+        std::size_t size = 0;
+        for (std::string_view part : parts)
+            size += part.size();
+        std::string text;
+        text.reserve(size);
+        for (std::string_view part : parts)
+            text.append(part);
+        return text;
+    };
     struct Case {
+        const char* what;
         std::string script;
         std::string_view secret;
         Payload payload;
     };
-    const Case cases[] = {
-        {"({token: '" + token + "', cmd: 'unlock_vault', payload: 'json', data: " +
-             "JSON.stringify({masterPassword: '" + std::string(kPassword) + "'})})",
+    Case cases[] = {
+        {"json",
+         text_of({"({token: '", kToken, "', cmd: 'unlock_vault', payload: 'json', data: ",
+                  "JSON.stringify({masterPassword: '", kPassword, "'})})"}),
          kPassword, Payload::Json},
-        {"({token: '" + token + "', cmd: 'import', payload: 'bytes', data: '" + bytes_data + "'})",
+        {"bytes",
+         text_of({"({token: '", kToken, "', cmd: 'import', payload: 'bytes', data: '", bytes_data,
+                  "'})"}),
          kBytes, Payload::Bytes},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.secret);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
         JSCValue* posted = jsc_context_evaluate(js, c.script.c_str(), -1);
+        explicit_bzero(c.script.data(), c.script.capacity());
         freed_block_check::watch({c.secret, kToken});
         freed_block_check::arm();
         auto call = read_bridge_message(posted, kToken);
@@ -46,6 +62,10 @@ TEST(BridgeMessageMemory, NoCopyOfTheArgumentsIsFreedUnwiped) {
         EXPECT_EQ(call->payload, c.payload);
         EXPECT_NE(call->arguments.find(c.secret), std::string::npos);
         EXPECT_EQ(freed_block_check::found(), std::vector<std::string_view>{});
+        // Nor in malloc's heap, freed or live, GLib's blocks included. The JavaScript engine
+        // keeps its copies (and the text it hands over) in memory of its own.
+        explicit_bzero(call->arguments.data(), call->arguments.capacity());
+        EXPECT_EQ(heap_scan::copies_in_main_heap(c.secret), 0u);
     }
     freed_block_check::watch({});
     g_object_unref(js);

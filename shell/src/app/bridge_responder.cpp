@@ -1,5 +1,7 @@
 #include "bridge_responder.hpp"
 
+#include <string.h>
+
 #include <utility>
 
 namespace shell {
@@ -26,6 +28,8 @@ void BridgeResponder::finish(bool ok, std::string text) {
     m_queue.post([ok, text = std::move(text), deliver = std::move(m_deliver)]() mutable {
         deliver(ok, text);
         deliver = nullptr;
+        // It may hold an entry's password; what the page keeps of it is the page's.
+        explicit_bzero(text.data(), text.capacity());
     });
 }
 

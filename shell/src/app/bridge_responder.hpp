@@ -9,7 +9,8 @@
 
 namespace shell {
 
-// Answers one page call exactly once, on the main loop, whichever thread answers.
+// Answers one page call exactly once, on the main loop, whichever thread answers. The answer's
+// text is zeroed once it has been handed over.
 class BridgeResponder final : public Responder {
 public:
     // Hands [ok, text] to the page. Called on the main loop, once, and dropped there right

@@ -377,6 +377,12 @@ std::expected<void, std::string> ShellApp::restart() {
 }
 
 void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder) {
+    // Arguments may carry a master password: zeroed however the call ends here, the whole
+    // buffer. Handlers that need them later keep a copy.
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { explicit_bzero(text.data(), text.capacity()); }
+    } wipe{call.arguments};
     const auto origin = is_local_address(webkit_web_view_get_uri(window.view))
                             ? ContentOrigin::Local
                             : ContentOrigin::Remote;
@@ -413,8 +419,6 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
 
     if (!handler || handler(call, responder) == Handled::No)
         responder->reject(command_not_found_text(call.name));
-    // Arguments may carry a master password; handlers that need them later keep a copy.
-    explicit_bzero(call.arguments.data(), call.arguments.size());
 }
 
 std::expected<void, std::string> ShellApp::open_window(const WindowConfig& config) {

@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 namespace heap_scan {
 namespace {
 
-std::size_t copies_in(const unsigned char* begin, const unsigned char* end,
-                      std::string_view needle) {
+std::size_t copies_in_run(const unsigned char* begin, const unsigned char* end,
+                          std::string_view needle) {
     std::size_t count = 0;
     for (const unsigned char* at = begin; at < end;) {
         const void* found =
@@ -24,8 +26,36 @@ std::size_t copies_in(const unsigned char* begin, const unsigned char* end,
     return count;
 }
 
+// Only the pages in memory: WebKit's JavaScript engine reserves tens of GiB it never touches.
+std::size_t copies_in(const unsigned char* begin, const unsigned char* end,
+                      std::string_view needle) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char resident[4096];
+    std::size_t count = 0;
+    const unsigned char* run = nullptr;  // start of the resident pages before `at`
+    for (const unsigned char* at = begin; at < end;) {
+        const std::size_t pages =
+            std::min(sizeof resident, static_cast<std::size_t>(end - at) / page);
+        const bool known = ::mincore(const_cast<unsigned char*>(at), pages * page, resident) == 0;
+        for (std::size_t i = 0; i < pages; ++i, at += page) {
+            if (known && (resident[i] & 1)) {
+                if (!run)
+                    run = at;
+            } else if (run) {
+                count += copies_in_run(run, at, needle);
+                run = nullptr;
+            }
+        }
+    }
+    if (run)
+        count += copies_in_run(run, end, needle);
+    return count;
+}
+
+enum class Scope { Anonymous, MainHeap };
+
 // One line of /proc/self/maps: "begin-end perms offset device inode   path".
-std::size_t copies_in_line(std::string_view line, std::string_view needle) {
+std::size_t copies_in_line(std::string_view line, std::string_view needle, Scope scope) {
     std::string_view fields[6];
     for (auto& field : fields) {
         const auto start = line.find_first_not_of(' ');
@@ -35,7 +65,9 @@ std::size_t copies_in_line(std::string_view line, std::string_view needle) {
         line.remove_prefix(field.size());
     }
     const std::string_view range = fields[0], perms = fields[1], path = fields[5];
-    if (!perms.starts_with("rw") || !(path.empty() || path == "[heap]"))
+    const bool searched =
+        scope == Scope::MainHeap ? path == "[heap]" : path.empty() || path == "[heap]";
+    if (!perms.starts_with("rw") || !searched)
         return 0;
     const auto dash = range.find('-');
     std::uintptr_t begin = 0, end = 0;
@@ -45,9 +77,7 @@ std::size_t copies_in_line(std::string_view line, std::string_view needle) {
                      reinterpret_cast<const unsigned char*>(end), needle);
 }
 
-}  // namespace
-
-std::optional<std::size_t> copies(std::string_view text) {
+std::optional<std::size_t> search(std::string_view text, Scope scope) {
     const std::string_view needle = text.size() > 40 ? text.substr(32) : text;
     if (needle.empty())
         return 0;
@@ -69,7 +99,7 @@ std::optional<std::size_t> copies(std::string_view text) {
         std::size_t start = 0;
         while (const void* newline = ::memchr(buffer + start, '\n', kept - start)) {
             const auto stop = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer);
-            count += copies_in_line(std::string_view(buffer + start, stop - start), needle);
+            count += copies_in_line(std::string_view(buffer + start, stop - start), needle, scope);
             start = stop + 1;
         }
         ::memmove(buffer, buffer + start, kept - start);
@@ -77,6 +107,16 @@ std::optional<std::size_t> copies(std::string_view text) {
     }
     ::close(fd);
     return count;
+}
+
+}  // namespace
+
+std::optional<std::size_t> copies(std::string_view text) {
+    return search(text, Scope::Anonymous);
+}
+
+std::optional<std::size_t> copies_in_main_heap(std::string_view text) {
+    return search(text, Scope::MainHeap);
 }
 
 }  // namespace heap_scan
