@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fstream>
 #include <sstream>
@@ -68,7 +72,91 @@ std::string read_until_closed(int fd, std::chrono::seconds limit) {
     return answer;
 }
 
+// One request on a connection of its own: the status and body of the answer.
+std::pair<int, std::string> answer_service_request(std::string_view request,
+                                                   const std::vector<ServiceProcess::Grant>& grants,
+                                                   std::size_t& next_grant) {
+    if (request.starts_with("POST /oauth/token ")) {
+        if (next_grant == grants.size())
+            return {400, R"({"error":"invalid_grant"})"};
+        const auto& grant = grants[next_grant++];
+        return {200, R"({"access_token":")" + std::string(grant.access_token) +
+                         R"(","refresh_token":")" + std::string(grant.refresh_token) +
+                         R"(","expires_in":3600})"};
+    }
+    if (request.starts_with("GET /userinfo "))
+        return {200, R"({"sub":"u-1","name":"Anna"})"};
+    if (request.starts_with("GET /vault/v1/meta "))
+        return {200, R"({"exists":false,"revision":0})"};
+    if (request.starts_with("PUT /vault/v1/blob "))
+        return {200, R"({"revision":1})"};
+    return {404, ""};
+}
+
+[[noreturn]] void serve_services(int listener, const std::vector<ServiceProcess::Grant>& grants) {
+    std::size_t next_grant = 0;
+    for (;;) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::string request;
+        char buffer[65536];
+        std::size_t wanted = std::string::npos;
+        while (request.size() < wanted) {
+            ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+            const auto end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && end != std::string::npos) {
+                std::size_t length = 0;
+                const auto at = request.find("Content-Length: ");
+                if (at != std::string::npos && at < end)
+                    length = std::stoul(request.substr(at + 16));
+                wanted = end + 4 + length;
+            }
+        }
+        auto [status, body] = answer_service_request(request, grants, next_grant);
+        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                   " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   body;
+        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+}
+
 }  // namespace
+
+ServiceProcess::ServiceProcess(std::vector<Grant> grants) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the test services cannot listen");
+    port_ = ntohs(address.sin_port);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        serve_services(listener, grants);
+    }
+    ::close(listener);
+    if (pid_ < 0)
+        throw std::runtime_error("the test services cannot start");
+}
+
+ServiceProcess::~ServiceProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+std::string ServiceProcess::issuer() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeServices::on(const std::string& key, Handler handler) {
     std::lock_guard lock(mutex_);

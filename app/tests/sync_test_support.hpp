@@ -70,6 +70,29 @@ private:
     std::uint64_t revision_ = 0;
 };
 
+// The sign-in and sync services as an HTTP server on a loopback port, for tests that go through
+// libcurl. It runs in a child process, and makes its replies there, so no token reply is in the
+// test's memory. Each token request is answered with the next grant, for an hour (then 400);
+// user data, meta (no vault yet) and an upload with fixed answers.
+class ServiceProcess {
+public:
+    struct Grant {
+        std::string_view access_token;  // must stay valid until the process has started
+        std::string_view refresh_token;
+    };
+    explicit ServiceProcess(std::vector<Grant> grants);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    // http://127.0.0.1:PORT, and the sync service's base below it.
+    std::string issuer() const;
+    std::string api_base() const { return issuer() + "/vault"; }
+
+private:
+    int pid_ = -1;
+    unsigned short port_ = 0;
+};
+
 // The window shell's part for the sync commands: a run time and an opener that tests script.
 class FakeShell final : public shell::AppHandle {
 public:

@@ -1,11 +1,14 @@
 #include "atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include <fcntl.h>
 #include <limits.h>
+
+#include "selkwarden_core/wipe.hpp"
 
 namespace selkwarden {
 namespace {
@@ -185,6 +188,8 @@ std::expected<std::string, std::string> read_whole_file(FileSystem& files,
     int fd = files.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return failure(errno);
+    // The file may be a session with its tokens: neither the buffer nor room the text outgrows
+    // keeps a copy.
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -194,13 +199,24 @@ std::expected<std::string, std::string> read_whole_file(FileSystem& files,
                 continue;
             int error_number = errno;
             files.close(fd);
+            selkwarden_core::wipe_bytes(buffer, sizeof buffer);
+            selkwarden_core::wipe_texts(content);
             return failure(error_number);
         }
         if (count == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(count));
+        const auto size = static_cast<std::size_t>(count);
+        if (content.size() + size > content.capacity()) {
+            std::string roomier;
+            roomier.reserve(std::max(content.size() + size, 2 * content.capacity()));
+            roomier.append(content);
+            selkwarden_core::wipe_texts(content);
+            content.swap(roomier);
+        }
+        content.append(buffer, size);
     }
     files.close(fd);
+    selkwarden_core::wipe_bytes(buffer, sizeof buffer);
     return content;
 }
 

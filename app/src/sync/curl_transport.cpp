@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
+#include "curl_setup.hpp"
 #include "endpoints.hpp"
 #include "sync_records.hpp"
 
@@ -95,8 +95,8 @@ struct HeaderList {
 }  // namespace
 
 std::expected<HttpResponse, std::string> CurlTransport::send(const HttpRequest& request) {
-    static std::once_flag ready;
-    std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!shell::set_up_curl())
+        throw std::runtime_error("the HTTP client could not be created");
 
     auto roots = trusted_roots();
     if (!roots)

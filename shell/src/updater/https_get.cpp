@@ -6,7 +6,8 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <mutex>
+
+#include "curl_setup.hpp"
 
 namespace shell::updater {
 
@@ -95,8 +96,8 @@ std::expected<void, std::string> https_fetch(const HttpsRequest& request, const 
     if (!request.extra_ca_pem.empty())
         return std::unexpected("an extra certificate authority is accepted by test builds only");
 #endif
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (auto ready = set_up_curl(); !ready)
+        return std::unexpected("the HTTP client could not be created: " + ready.error());
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
