@@ -36,6 +36,10 @@ TEST(SyncMemory, SignOutAndLockLeaveNoToken) {
     t.app.set_sync_services(curl);
     t.open_cheap_vault();
 
+    // A part of a token, too, is not to be freed unwiped; each block is searched whole.
+    freed_block_check::watch({kFirstAccess.substr(0, 16), kFirstRefresh.substr(0, 16),
+                              kSecondAccess.substr(0, 16), kSecondRefresh.substr(0, 16)});
+    freed_block_check::arm();
     ASSERT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-1","name":"Anna"})"));
     browser.pages();
     // The first tokens have expired when the sync starts: it refreshes them first.
@@ -44,6 +48,7 @@ TEST(SyncMemory, SignOutAndLockLeaveNoToken) {
     EXPECT_TRUE(sync::load_session(t.app)->access_token == kSecondAccess) << "not refreshed";
     ASSERT_EQ(t.call("sync_logout"), CommandAnswer("null"));
     ASSERT_EQ(t.call("lock_vault"), CommandAnswer("null"));
+    freed_block_check::disarm();
 
     // Searched for before any is reported: a failure's text would be one more copy.
     const std::string_view tokens[] = {kFirstAccess, kFirstRefresh, kSecondAccess, kSecondRefresh};
@@ -52,6 +57,9 @@ TEST(SyncMemory, SignOutAndLockLeaveNoToken) {
         copies[i] = heap_scan::copies(tokens[i]);
     for (std::size_t i = 0; i < std::size(tokens); ++i)
         EXPECT_EQ(copies[i], 0u) << "the heap holds " << tokens[i];
+    for (std::string_view part : freed_block_check::found())
+        ADD_FAILURE() << "a freed block held " << part;
+    freed_block_check::watch({});
 }
 
 }  // namespace

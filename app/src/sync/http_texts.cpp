@@ -107,13 +107,14 @@ std::expected<nlohmann::ordered_json, std::string> parse_json_body(std::string_v
 std::string form_encode(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    auto append = [](std::string& out, std::string_view text) {
+    auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '*' || c == '-' || c == '.' || c == '_' || c == ' ';
+    };
+    auto append = [&](std::string& out, std::string_view text) {
         for (unsigned char c : text) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '*' || c == '-' || c == '.' || c == '_') {
-                out.push_back(static_cast<char>(c));
-            } else if (c == ' ') {
-                out.push_back('+');
+            if (plain(c)) {
+                out.push_back(c == ' ' ? '+' : static_cast<char>(c));
             } else {
                 out.push_back('%');
                 out.push_back(kHex[c >> 4]);
@@ -121,7 +122,18 @@ std::string form_encode(
             }
         }
     };
+    // A value may be a refresh token: the text is made in one block, so growing it leaves no
+    // part of it behind.
+    std::size_t size = 0;
+    for (const auto& [key, value] : pairs) {
+        for (std::string_view text : {key, value}) {
+            for (unsigned char c : text)
+                size += plain(c) ? 1 : 3;
+        }
+        size += 2;
+    }
     std::string out;
+    out.reserve(size);
     for (const auto& [key, value] : pairs) {
         if (!out.empty())
             out.push_back('&');
