@@ -19,10 +19,15 @@ constexpr std::string_view kFirstRefresh = "refresh-5Zx1Cv8Bn3Mq6Wr9Et2Yu4Io7P-F
 constexpr std::string_view kSecondAccess = "access-7Lk3Jh9Gf1Ds4Ap8Oi2Uy5Tr6E-SECONDACCESS";
 constexpr std::string_view kSecondRefresh = "refresh-2Mn6Bv9Cx4Zl7Kj1Hg5Fd8S-SECONDREFRESH";
 
-TEST(SyncMemory, SignOutAndLockLeaveNoToken) {
+class SyncMemory : public ::testing::TestWithParam<ServiceProcess::Scheme> {};
+
+TEST_P(SyncMemory, SignOutAndLockLeaveNoToken) {
     if (!freed_block_check::available())
         GTEST_SKIP() << "the heap of a sanitizer build is not the system allocator's";
-    ServiceProcess services({{kFirstAccess, kFirstRefresh}, {kSecondAccess, kSecondRefresh}});
+    if (GetParam() == ServiceProcess::Scheme::Https && !ServiceProcess::https_available())
+        GTEST_SKIP() << "only a test build trusts the test server's certificate";
+    ServiceProcess services(GetParam(),
+                            {{kFirstAccess, kFirstRefresh}, {kSecondAccess, kSecondRefresh}});
     SyncTestApp t;
     FakeBrowser browser;
     t.shell.opener = [&](std::string url) { return browser.open(url); };
@@ -61,6 +66,13 @@ TEST(SyncMemory, SignOutAndLockLeaveNoToken) {
         ADD_FAILURE() << "a freed block held " << part;
     freed_block_check::watch({});
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SyncMemory,
+                         ::testing::Values(ServiceProcess::Scheme::Http,
+                                           ServiceProcess::Scheme::Https),
+                         [](const auto& info) {
+                             return info.param == ServiceProcess::Scheme::Http ? "Http" : "Https";
+                         });
 
 }  // namespace
 }  // namespace selkwarden::testing

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -93,42 +94,92 @@ std::pair<int, std::string> answer_service_request(std::string_view request,
     return {404, ""};
 }
 
-[[noreturn]] void serve_services(int listener, const std::vector<ServiceProcess::Grant>& grants) {
+// One accepted connection, plain or through TLS.
+struct ServiceConnection {
+    int fd;
+    SSL* tls;
+    ssize_t read(char* buffer, std::size_t size) {
+        if (!tls)
+            return ::recv(fd, buffer, size, 0);
+        const int got = SSL_read(tls, buffer, static_cast<int>(size));
+        return got > 0 ? got : -1;
+    }
+    void write(std::string_view text) {
+        if (tls)
+            SSL_write(tls, text.data(), static_cast<int>(text.size()));
+        else
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+};
+
+void serve_request(ServiceConnection& connection, const std::vector<ServiceProcess::Grant>& grants,
+                   std::size_t& next_grant) {
+    std::string request;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos;
+    while (request.size() < wanted) {
+        ssize_t got = connection.read(buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(got));
+        const auto end = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && end != std::string::npos) {
+            std::size_t length = 0;
+            const auto at = request.find("Content-Length: ");
+            if (at != std::string::npos && at < end)
+                length = std::stoul(request.substr(at + 16));
+            wanted = end + 4 + length;
+        }
+    }
+    auto [status, body] = answer_service_request(request, grants, next_grant);
+    connection.write("HTTP/1.1 " + std::to_string(status) +
+                     " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// TLS with the test build's certificate for 127.0.0.1, which its roots trust.
+SSL_CTX* service_tls() {
+#ifdef SELKWARDEN_TEST_SERVER_CERT
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context && SSL_CTX_use_certificate_chain_file(context, SELKWARDEN_TEST_SERVER_CERT) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, SELKWARDEN_TEST_SERVER_KEY, SSL_FILETYPE_PEM) == 1)
+        return context;
+#endif
+    ::_exit(3);
+}
+
+[[noreturn]] void serve_services(int listener, ServiceProcess::Scheme scheme,
+                                 const std::vector<ServiceProcess::Grant>& grants) {
+    SSL_CTX* tls = scheme == ServiceProcess::Scheme::Https ? service_tls() : nullptr;
     std::size_t next_grant = 0;
     for (;;) {
         int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        std::string request;
-        char buffer[65536];
-        std::size_t wanted = std::string::npos;
-        while (request.size() < wanted) {
-            ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(got));
-            const auto end = request.find("\r\n\r\n");
-            if (wanted == std::string::npos && end != std::string::npos) {
-                std::size_t length = 0;
-                const auto at = request.find("Content-Length: ");
-                if (at != std::string::npos && at < end)
-                    length = std::stoul(request.substr(at + 16));
-                wanted = end + 4 + length;
-            }
+        ServiceConnection connection{client, tls ? SSL_new(tls) : nullptr};
+        if (connection.tls)
+            SSL_set_fd(connection.tls, client);
+        if (!connection.tls || SSL_accept(connection.tls) == 1)
+            serve_request(connection, grants, next_grant);
+        if (connection.tls) {
+            SSL_shutdown(connection.tls);
+            SSL_free(connection.tls);
         }
-        auto [status, body] = answer_service_request(request, grants, next_grant);
-        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
-                                   " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                   body;
-        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(client);
     }
 }
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<Grant> grants) {
+bool ServiceProcess::https_available() {
+#ifdef SELKWARDEN_TEST_SERVER_CERT
+    return true;
+#else
+    return false;
+#endif
+}
+
+ServiceProcess::ServiceProcess(Scheme scheme, std::vector<Grant> grants) : scheme_(scheme) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -142,7 +193,7 @@ ServiceProcess::ServiceProcess(std::vector<Grant> grants) {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        serve_services(listener, grants);
+        serve_services(listener, scheme, grants);
     }
     ::close(listener);
     if (pid_ < 0)
@@ -155,7 +206,8 @@ ServiceProcess::~ServiceProcess() {
 }
 
 std::string ServiceProcess::issuer() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+           std::to_string(port_);
 }
 
 void FakeServices::on(const std::string& key, Handler handler) {

@@ -80,7 +80,10 @@ public:
         std::string_view access_token;  // must stay valid until the process has started
         std::string_view refresh_token;
     };
-    explicit ServiceProcess(std::vector<Grant> grants);
+    // HTTPS with the test build's server certificate: test builds only.
+    enum class Scheme { Http, Https };
+    static bool https_available();
+    ServiceProcess(Scheme scheme, std::vector<Grant> grants);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -89,6 +92,7 @@ public:
     std::string api_base() const { return issuer() + "/vault"; }
 
 private:
+    Scheme scheme_;
     int pid_ = -1;
     unsigned short port_ = 0;
 };
