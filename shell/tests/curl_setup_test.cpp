@@ -16,9 +16,9 @@ namespace {
 // Long: searched for from byte 32 on (heap_scan.hpp).
 constexpr std::string_view kHeader = "Authorization: Bearer token-8Hj3Kl6Zx1Cv9Bn4Mq7We2Rt5Y-TOKEN";
 
+// A sanitizer build checks the blocks' use; the heap is searched where it is the system's.
 TEST(ZeroingMemory, NoBlockIsFreedWithItsBytes) {
-    if (!freed_block_check::available())
-        GTEST_SKIP() << "the heap of a sanitizer build is not the system allocator's";
+    const bool searched = freed_block_check::available();
     using namespace zeroing_memory;
     // Each takes a block holding the header and gives the block that holds it now, or none.
     struct Case {
@@ -48,9 +48,11 @@ TEST(ZeroingMemory, NoBlockIsFreedWithItsBytes) {
         void* holder = c.use(block);
         if (holder)
             EXPECT_EQ(std::memcmp(holder, kHeader.data(), kHeader.size()), 0);
-        EXPECT_EQ(heap_scan::copies(kHeader), holder ? 1u : 0u);
+        if (searched)
+            EXPECT_EQ(heap_scan::copies(kHeader), holder ? 1u : 0u);
         release(holder);
-        EXPECT_EQ(heap_scan::copies(kHeader), 0u);
+        if (searched)
+            EXPECT_EQ(heap_scan::copies(kHeader), 0u);
     }
 }
 
