@@ -10,15 +10,22 @@
 //   "wait": false                     optional on a call: start it and read the next line at
 //                                     once (default: wait for its answer first)
 //   {"join": true}                    wait until every call still running has answered
+//   {"heap_holds": HEX}               how often the text with these bytes (hex) is in the
+//                                     process's heap, freed blocks included: {"copies":N}
 // At the end of input every running call is waited for.
 //
 // Output, one line per call, in the order the answers arrive:
 //   {"ok":RESULT} or {"err":TEXT}, with "tag":TAG first when the call carried a tag.
+// Neither stdio nor a general JSON parser touches a line: each line, its arguments and each
+// answer are made once and zeroed when done, so the heap holds only what the program keeps.
 // --now fixes the clock of entry times and TOTP codes; sign-in and sync use the system clock.
 // sync_login opens the browser through GIO's default handler for https, like the window; a test
 // build honours SELKWARDEN_ISSUER, SELKWARDEN_API_BASE and SELKWARDEN_EXTRA_CA_FILE.
 #include <gio/gio.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -31,7 +38,10 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "command_table.hpp"
+#include "freed_block_check.hpp"
+#include "heap_scan.hpp"
 #include "selkwarden_core/record.hpp"
+#include "selkwarden_core/record/tree_reader.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
@@ -40,6 +50,98 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+using selkwarden_core::wipe_texts;
+
+// Room for `more` bytes; a buffer outgrown is zeroed before it is freed.
+void make_room(std::string& text, std::size_t more) {
+    if (text.size() + more <= text.capacity())
+        return;
+    std::string roomier;
+    roomier.reserve(std::max(text.size() + more, 2 * text.capacity()));
+    roomier.append(text);
+    wipe_texts(text);
+    text.swap(roomier);
+}
+
+// Standard input a line at a time, through a buffer of its own that is zeroed as it is used.
+class LineReader {
+public:
+    ~LineReader() { wipe_texts(pending_); }
+    // The next line, without its line break; false at the end of the input.
+    bool next(std::string& line) {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos || (at_end_ && !pending_.empty())) {
+                const std::size_t length = end == std::string::npos ? pending_.size() : end;
+                wipe_texts(line);
+                make_room(line, length);
+                line.append(pending_, 0, length);
+                pending_.erase(0, std::min(pending_.size(), length + 1));
+                // What the erase moved away from is still in the buffer.
+                selkwarden_core::wipe_bytes(pending_.data() + pending_.size(),
+                                            pending_.capacity() - pending_.size());
+                return true;
+            }
+            if (at_end_)
+                return false;
+            std::array<char, 4096> chunk;
+            const ssize_t got = ::read(0, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                at_end_ = true;
+                continue;
+            }
+            make_room(pending_, static_cast<std::size_t>(got));
+            pending_.append(chunk.data(), static_cast<std::size_t>(got));
+            selkwarden_core::wipe_bytes(chunk.data(), chunk.size());
+        }
+    }
+
+private:
+    std::string pending_;
+    bool at_end_ = false;
+};
+
+// The value's compact JSON text, as dump() makes it, written into one block of the given room.
+std::string compact_text(const Json& value, std::size_t room) {
+    std::string text;
+    text.reserve(room);
+    nlohmann::detail::serializer<Json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+    writer.dump(value, false, false, 0);
+    return text;
+}
+
+// One line to standard output, at once.
+void write_line(std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t written = ::write(1, line.data(), line.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// {"copies":N} for the text given as hex; the text itself is kept on the stack only.
+std::string heap_holds(const Json& hex) {
+    std::array<char, 256> text{};
+    const std::string* digits = hex.is_string() ? &hex.get_ref<const std::string&>() : nullptr;
+    if (!digits || digits->size() % 2 != 0 || digits->size() / 2 > text.size())
+        return R"({"err":"bridge-probe: heap_holds takes the hex of at most 256 bytes"})";
+    if (!freed_block_check::available())
+        return R"({"err":"bridge-probe: a sanitizer build's heap is not searched"})";
+    for (std::size_t i = 0; i < digits->size() / 2; ++i)
+        text[i] = static_cast<char>(std::stoi(digits->substr(2 * i, 2), nullptr, 16));
+    auto copies = heap_scan::copies(std::string_view(text.data(), digits->size() / 2));
+    selkwarden_core::wipe_bytes(text.data(), text.size());
+    if (!copies)
+        return R"({"err":"bridge-probe: the process's mappings cannot be read"})";
+    return R"({"copies":)" + std::to_string(*copies) + "}";
+}
 
 bool flag(const Json& request, const char* key, bool fallback) {
     auto found = request.find(key);
@@ -80,19 +182,25 @@ public:
     }
     void answered(const std::optional<Json>& tag, const selkwarden::CommandAnswer& answer,
                   bool& done) {
-        std::string line = "{";
-        if (tag)
-            line += "\"tag\":" + tag->dump() + ",";
+        const std::string tag_text = tag ? "\"tag\":" + tag->dump() + "," : "";
+        const std::string error_text =
+            answer ? "" : "\"err\":" + selkwarden_core::record::write(answer.error());
+        const std::string_view result = answer ? std::string_view(*answer) : error_text;
+        // Made at its final size: the answer may hold an entry's password.
+        std::string line;
+        line.reserve(tag_text.size() + result.size() + 8);
+        line.append("{").append(tag_text);
         if (answer)
-            line += "\"ok\":" + *answer + "}";
-        else
-            line += "\"err\":" + selkwarden_core::record::write(answer.error()) + "}";
-        std::lock_guard lock(mutex_);
-        std::cout << line << '\n';
-        std::cout.flush();
-        done = true;
-        --running_;
-        changed_.notify_all();
+            line.append("\"ok\":");
+        line.append(result).append("}\n");
+        {
+            std::lock_guard lock(mutex_);
+            write_line(line);
+            done = true;
+            --running_;
+            changed_.notify_all();
+        }
+        wipe_texts(line);
     }
     void wait_until_running(int count) {
         std::unique_lock lock(mutex_);
@@ -121,6 +229,7 @@ private:
         if (answered_.test_and_set())
             return;
         output_.answered(tag_, answer, *done_);
+        wipe_texts(answer ? *answer : answer.error());
     }
 
     Output& output_;
@@ -157,13 +266,20 @@ int main(int argc, char** argv) {
     selkwarden::AppState state;
     Output output;
 
+    LineReader input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        Json request = Json::parse(line, nullptr, false);
+        auto parsed = selkwarden_core::record::read_tree(line);
+        Json request = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
         if (request.is_object() && flag(request, "join", false)) {
             output.wait_until_running(0);
+            continue;
+        }
+        if (request.is_object() && request.contains("heap_holds")) {
+            output.wait_until_running(0);
+            write_line(heap_holds(request["heap_holds"]) + "\n");
             continue;
         }
         std::optional<Json> tag;
@@ -185,10 +301,17 @@ int main(int argc, char** argv) {
         if (flag(request, "bytes", false))
             call.payload = shell::Payload::Bytes;
         else
-            call.arguments = request.contains("args") ? request["args"].dump() : "{}";
+            call.arguments = request.contains("args")
+                                 ? compact_text(request["args"], 6 * line.size() + 16)
+                                 : "{}";
+        const bool wait = !request.is_object() || flag(request, "wait", true);
+        // The arguments may hold a master password.
+        selkwarden_core::record::wipe_tree(request);
+        wipe_texts(line);
         if (selkwarden::dispatch_command(app, state, call, responder) == shell::Handled::No)
             responder->reject(shell::command_not_found_text(call.name));
-        if (!request.is_object() || flag(request, "wait", true))
+        wipe_texts(call.arguments);
+        if (wait)
             output.wait_for(*done);
     }
     output.wait_until_running(0);

@@ -54,3 +54,26 @@ grep -q '"revision":2}$' "$DIR/data/vault.kelvra"
 password="$(echo '{"cmd":"generate_password","args":{"length":3,"uppercase":false,"digits":true,"symbols":false}}' |
   "$PROBE" --data-dir "$DIR/data")"
 [[ "$password" =~ ^\{\"ok\":\"[a-z0-9]{6}\"\}$ ]]
+
+# After a vault is created, an entry revealed and the vault locked, the process's heap holds
+# neither the master password nor the entry's password (a sanitizer build's heap is not searched).
+master='master-6Tg1Yh8Uj3Ik5Ol9Pa2Sd7Fg4Hj0K-PROBEMASTER'
+secret='login-4Rf9Tg2Yh7Uj1Ik6Ol3Pa8Sd5Fg0H-PROBESECRET'
+hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+answers="$("$PROBE" --data-dir "$DIR/heap" --now 59 <<IN
+{"cmd":"create_vault","args":{"masterPassword":"$master"}}
+{"cmd":"save_item","args":{"item":{"id":"b","kind":"login","title":"Bank","login":{"password":"$secret"}}}}
+{"cmd":"get_item","args":{"id":"b"}}
+{"heap_holds":"$(hex "$secret")"}
+{"cmd":"lock_vault"}
+{"heap_holds":"$(hex "$master")"}
+{"heap_holds":"$(hex "$secret")"}
+IN
+)"
+if ! grep -q 'sanitizer build' <<<"$answers"; then
+  [ "$(sed -n 3p <<<"$answers")" = \
+    "{\"ok\":{\"id\":\"b\",\"kind\":\"login\",\"title\":\"Bank\",\"favorite\":false,\"folder\":null,\"login\":{\"username\":\"\",\"email\":\"\",\"password\":\"$secret\",\"url\":\"\",\"notes\":\"\",\"custom_fields\":[]},\"totp\":null,\"note\":null,\"created_at\":59,\"updated_at\":59}}" ]
+  # While unlocked the open vault holds the entry: the search finds what is there.
+  [[ "$(sed -n 4p <<<"$answers")" =~ ^\{\"copies\":[1-9][0-9]*\}$ ]]
+  diff <(printf '%s\n' '{"copies":0}' '{"copies":0}') <(sed -n '6,7p' <<<"$answers")
+fi
