@@ -377,8 +377,8 @@ std::expected<void, std::string> ShellApp::restart() {
 }
 
 void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder) {
-    // Arguments may carry a master password: zeroed however the call ends here, the whole
-    // buffer. Handlers that need them later keep a copy.
+    // Arguments may carry a master password or a text to copy (a password): zeroed however the
+    // call ends here, the whole buffer. Handlers that need them later keep a copy.
     struct Wipe {
         std::string& text;
         ~Wipe() { explicit_bzero(text.data(), text.capacity()); }
@@ -410,8 +410,6 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
                 break;
             }
         }
-        // A text to copy (a password) comes this way.
-        explicit_bzero(call.arguments.data(), call.arguments.size());
         if (handled == Handled::No)
             responder->reject(not_provided_text(call.name));
         return;
