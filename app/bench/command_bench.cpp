@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "command_table.hpp"
 #include "selkwarden_core/vault.hpp"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using selkwarden::AppHandle;
+using selkwarden::AppServices;
 using selkwarden::AppState;
 using Json = nlohmann::ordered_json;
 
@@ -27,7 +27,7 @@ public:
         if (!mkdtemp(pattern.data()))
             std::abort();
         directory_ = pattern;
-        app_ = std::make_unique<AppHandle>(
+        app_ = std::make_unique<AppServices>(
             [this]() -> std::expected<std::filesystem::path, std::string> { return directory_; },
             [] { return std::uint64_t{1'700'000'059}; }, selkwarden::PosixFileSystem::instance());
 
@@ -68,7 +68,7 @@ public:
 
 private:
     std::filesystem::path directory_;
-    std::unique_ptr<AppHandle> app_;
+    std::unique_ptr<AppServices> app_;
     AppState state_;
 };
 

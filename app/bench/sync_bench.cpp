@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "curl_transport.hpp"
 #include "selkwarden_core/vault.hpp"
@@ -169,7 +169,7 @@ void BM_SyncNowAgainstUnlockAndSerialize(benchmark::State& state) {
     if (!mkdtemp(pattern.data()))
         std::abort();
     std::filesystem::path directory = pattern;
-    selkwarden::AppHandle app(
+    selkwarden::AppServices app(
         [&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
         [] { return std::uint64_t{1'700'000'000}; }, selkwarden::PosixFileSystem::instance());
     BenchShell shell;

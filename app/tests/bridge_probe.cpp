@@ -35,7 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "command_table.hpp"
 #include "freed_block_check.hpp"
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
         return usage();
 
     ProbeShell shell;
-    selkwarden::AppHandle app(
+    selkwarden::AppServices app(
         [&]() -> std::expected<std::filesystem::path, std::string> { return *data_directory; },
         [&] { return now ? *now : selkwarden_core::vault::now_unix(); },
         selkwarden::PosixFileSystem::instance());

@@ -52,8 +52,9 @@ std::uint64_t last_save_in(const selkwarden_core::vault::Vault& vault) {
 // `report` once the save returned.
 [[noreturn]] void save_until_killed(const std::filesystem::path& directory, const char* password,
                                     int report) {
-    AppHandle app([&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
-                  [] { return std::uint64_t{1'700'000'000}; }, PosixFileSystem::instance());
+    AppServices app(
+        [&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
+        [] { return std::uint64_t{1'700'000'000}; }, PosixFileSystem::instance());
     AppState state;
     if (!unlock_vault(app, state, SecretText(password)))
         ::_exit(3);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "command_table.hpp"
 #include "file_system.hpp"
@@ -107,7 +107,7 @@ public:
 
     FailingFileSystem files;
     AppState state;
-    AppHandle app;
+    AppServices app;
 
 private:
     TemporaryDirectory directory_;

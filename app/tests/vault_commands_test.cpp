@@ -62,8 +62,9 @@ TEST(VaultCommandsTest, NewDataDirectoryAndVaultAreTheOwnersOnly) {
 TEST(VaultCommandsTest, MissingParentsOfTheDataDirectoryAreMadeOwnerOnlyToo) {
     TestApp app;
     auto nested = app.data_directory() / "share" / "id";
-    AppHandle handle([&]() -> std::expected<std::filesystem::path, std::string> { return nested; },
-                     [] { return std::uint64_t{0}; }, app.files);
+    AppServices handle(
+        [&]() -> std::expected<std::filesystem::path, std::string> { return nested; },
+        [] { return std::uint64_t{0}; }, app.files);
     mode_t previous = ::umask(022);
     auto path = vault_path(handle);
     ::umask(previous);

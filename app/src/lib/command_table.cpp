@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "command_arguments.hpp"
 #include "entry_commands.hpp"
@@ -40,27 +40,27 @@ CommandAnswer answer(CommandResult<T> result) {
 
 // A synchronous command: arguments taken in the table's order, the first failure ends the
 // call before the body runs.
-using SyncBody = CommandAnswer (*)(AppHandle&, AppState&, const CommandArguments&);
+using SyncBody = CommandAnswer (*)(AppServices&, AppState&, const CommandArguments&);
 
-CommandAnswer run_vault_exists(AppHandle& app, AppState&, const CommandArguments&) {
+CommandAnswer run_vault_exists(AppServices& app, AppState&, const CommandArguments&) {
     return answer(vault_exists(app));
 }
-CommandAnswer run_is_unlocked(AppHandle&, AppState& state, const CommandArguments&) {
+CommandAnswer run_is_unlocked(AppServices&, AppState& state, const CommandArguments&) {
     return answer(CommandResult<bool>(is_unlocked(state)));
 }
-CommandAnswer run_create_vault(AppHandle& app, AppState& state, const CommandArguments& args) {
+CommandAnswer run_create_vault(AppServices& app, AppState& state, const CommandArguments& args) {
     auto password = args.take<std::string>("masterPassword");
     if (!password)
         return std::unexpected(std::move(password.error()));
     return answer(create_vault(app, state, SecretText(std::move(*password))));
 }
-CommandAnswer run_unlock_vault(AppHandle& app, AppState& state, const CommandArguments& args) {
+CommandAnswer run_unlock_vault(AppServices& app, AppState& state, const CommandArguments& args) {
     auto password = args.take<std::string>("masterPassword");
     if (!password)
         return std::unexpected(std::move(password.error()));
     return answer(unlock_vault(app, state, SecretText(std::move(*password))));
 }
-CommandAnswer run_lock_vault(AppHandle& app, AppState& state, const CommandArguments&) {
+CommandAnswer run_lock_vault(AppServices& app, AppState& state, const CommandArguments&) {
     lock_vault(state);
     // A password copied from the vault leaves the clipboard with it.
     if (shell::AppHandle* shell = app.shell()) {
@@ -69,44 +69,44 @@ CommandAnswer run_lock_vault(AppHandle& app, AppState& state, const CommandArgum
     }
     return answer(CommandResult<void>());
 }
-CommandAnswer run_change_master_password(AppHandle& app, AppState& state,
+CommandAnswer run_change_master_password(AppServices& app, AppState& state,
                                          const CommandArguments& args) {
     auto password = args.take<std::string>("newPassword");
     if (!password)
         return std::unexpected(std::move(password.error()));
     return answer(change_master_password(app, state, SecretText(std::move(*password))));
 }
-CommandAnswer run_list_items(AppHandle&, AppState& state, const CommandArguments&) {
+CommandAnswer run_list_items(AppServices&, AppState& state, const CommandArguments&) {
     auto rows = list_items(state);
     if (!rows)
         return std::unexpected(std::move(rows.error()));
     return write_rows(*rows);
 }
-CommandAnswer run_get_item(AppHandle&, AppState& state, const CommandArguments& args) {
+CommandAnswer run_get_item(AppServices&, AppState& state, const CommandArguments& args) {
     auto id = args.take<std::string>("id");
     if (!id)
         return std::unexpected(std::move(id.error()));
     return answer(get_item(state, *id));
 }
-CommandAnswer run_save_item(AppHandle& app, AppState& state, const CommandArguments& args) {
+CommandAnswer run_save_item(AppServices& app, AppState& state, const CommandArguments& args) {
     auto item = args.take<Item>("item");
     if (!item)
         return std::unexpected(std::move(item.error()));
     return answer(save_item(app, state, std::move(*item)));
 }
-CommandAnswer run_delete_item(AppHandle& app, AppState& state, const CommandArguments& args) {
+CommandAnswer run_delete_item(AppServices& app, AppState& state, const CommandArguments& args) {
     auto id = args.take<std::string>("id");
     if (!id)
         return std::unexpected(std::move(id.error()));
     return answer(delete_item(app, state, *id));
 }
-CommandAnswer run_totp_code(AppHandle& app, AppState& state, const CommandArguments& args) {
+CommandAnswer run_totp_code(AppServices& app, AppState& state, const CommandArguments& args) {
     auto id = args.take<std::string>("id");
     if (!id)
         return std::unexpected(std::move(id.error()));
     return answer(totp_code(app, state, *id));
 }
-CommandAnswer run_parse_otpauth(AppHandle&, AppState&, const CommandArguments& args) {
+CommandAnswer run_parse_otpauth(AppServices&, AppState&, const CommandArguments& args) {
     auto uri = args.take<std::string>("uri");
     if (!uri)
         return std::unexpected(std::move(uri.error()));
@@ -115,7 +115,7 @@ CommandAnswer run_parse_otpauth(AppHandle&, AppState&, const CommandArguments& a
     selkwarden_core::wipe_texts(*uri);
     return parsed;
 }
-CommandAnswer run_generate_password(AppHandle&, AppState&, const CommandArguments& args) {
+CommandAnswer run_generate_password(AppServices&, AppState&, const CommandArguments& args) {
     auto length = args.take<std::uint64_t>("length");
     if (!length)
         return std::unexpected(std::move(length.error()));
@@ -131,10 +131,10 @@ CommandAnswer run_generate_password(AppHandle&, AppState&, const CommandArgument
     return answer(generate_password(*length, *uppercase, *digits, *symbols));
 }
 
-CommandAnswer run_sync_status(AppHandle& app, AppState&, const CommandArguments&) {
+CommandAnswer run_sync_status(AppServices& app, AppState&, const CommandArguments&) {
     return write(sync_status(app));
 }
-CommandAnswer run_sync_logout(AppHandle& app, AppState&, const CommandArguments&) {
+CommandAnswer run_sync_logout(AppServices& app, AppState&, const CommandArguments&) {
     return answer(sync_logout(app));
 }
 
@@ -144,7 +144,7 @@ struct Command {
 };
 
 // A command that answers from a task of the run time: the event loop goes on at once.
-using AsyncStart = void (*)(AppHandle&, AppState&, std::shared_ptr<shell::Responder>);
+using AsyncStart = void (*)(AppServices&, AppState&, std::shared_ptr<shell::Responder>);
 
 struct AsyncCommand {
     std::string_view name;
@@ -153,13 +153,14 @@ struct AsyncCommand {
 
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"sync_login",
-                 [](AppHandle& app, AppState&, std::shared_ptr<shell::Responder> responder) {
+                 [](AppServices& app, AppState&, std::shared_ptr<shell::Responder> responder) {
                      start_sync_login(app, std::move(responder));
                  }},
-    AsyncCommand{"sync_now",
-                 [](AppHandle& app, AppState& state, std::shared_ptr<shell::Responder> responder) {
-                     start_sync_now(app, state, std::move(responder));
-                 }},
+    AsyncCommand{
+        "sync_now",
+        [](AppServices& app, AppState& state, std::shared_ptr<shell::Responder> responder) {
+            start_sync_now(app, state, std::move(responder));
+        }},
 };
 
 // The page's commands.
@@ -201,7 +202,7 @@ private:
 
 }  // namespace
 
-shell::Handled dispatch_command(AppHandle& app, AppState& state, const shell::Invocation& call,
+shell::Handled dispatch_command(AppServices& app, AppState& state, const shell::Invocation& call,
                                 std::shared_ptr<shell::Responder> responder) {
     for (const auto& command : kCommands) {
         if (command.name != call.name)
@@ -223,14 +224,14 @@ shell::Handled dispatch_command(AppHandle& app, AppState& state, const shell::In
     return shell::Handled::No;
 }
 
-shell::CommandHandler command_handler(AppHandle& app, AppState& state) {
+shell::CommandHandler command_handler(AppServices& app, AppState& state) {
     return
         [&app, &state](const shell::Invocation& call, std::shared_ptr<shell::Responder> responder) {
             return dispatch_command(app, state, call, std::move(responder));
         };
 }
 
-CommandAnswer call_command(AppHandle& app, AppState& state, const shell::Invocation& call) {
+CommandAnswer call_command(AppServices& app, AppState& state, const shell::Invocation& call) {
     auto responder = std::make_shared<WaitingResponder>();
     if (dispatch_command(app, state, call, responder) == shell::Handled::No)
         return std::unexpected(shell::command_not_found_text(call.name));

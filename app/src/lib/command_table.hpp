@@ -8,22 +8,22 @@
 
 namespace selkwarden {
 
-class AppHandle;
+class AppServices;
 class AppState;
 
 // The command table: answers a call it knows through the responder, now or later, and
 // reports Handled::Yes; an unknown name is Handled::No and the responder is not touched.
-shell::Handled dispatch_command(AppHandle& app, AppState& state, const shell::Invocation& call,
+shell::Handled dispatch_command(AppServices& app, AppState& state, const shell::Invocation& call,
                                 std::shared_ptr<shell::Responder> responder);
 
 // dispatch_command bound to the one handle and state, as the shell installs it.
-shell::CommandHandler command_handler(AppHandle& app, AppState& state);
+shell::CommandHandler command_handler(AppServices& app, AppState& state);
 
 // The JSON text of the result, or the error text the page would see.
 using CommandAnswer = std::expected<std::string, std::string>;
 
 // Runs one call to its answer and waits for it, answering an unknown name with the shell's
 // not-found text. For tools and tests, which have no shell.
-CommandAnswer call_command(AppHandle& app, AppState& state, const shell::Invocation& call);
+CommandAnswer call_command(AppServices& app, AppState& state, const shell::Invocation& call);
 
 }  // namespace selkwarden

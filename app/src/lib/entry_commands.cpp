@@ -33,7 +33,7 @@ CommandResult<Item> get_item(AppState& state, std::string_view id) {
     return *item;
 }
 
-CommandResult<std::string> save_item(const AppHandle& app, AppState& state, Item item) {
+CommandResult<std::string> save_item(const AppServices& app, AppState& state, Item item) {
     auto open_vault = state.lock_open_vault();
     if (!open_vault->has_value())
         return fail(kLocked);
@@ -58,7 +58,7 @@ CommandResult<std::string> save_item(const AppHandle& app, AppState& state, Item
     return id;
 }
 
-CommandResult<void> delete_item(const AppHandle& app, AppState& state, std::string_view id) {
+CommandResult<void> delete_item(const AppServices& app, AppState& state, std::string_view id) {
     auto open_vault = state.lock_open_vault();
     if (!open_vault->has_value())
         return fail(kLocked);
@@ -69,7 +69,7 @@ CommandResult<void> delete_item(const AppHandle& app, AppState& state, std::stri
     return persist(app, vault);
 }
 
-CommandResult<TotpView> totp_code(const AppHandle& app, AppState& state, std::string_view id) {
+CommandResult<TotpView> totp_code(const AppServices& app, AppState& state, std::string_view id) {
     auto open_vault = state.lock_open_vault();
     if (!open_vault->has_value())
         return fail(kLocked);

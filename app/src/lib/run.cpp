@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "bundle/context.hpp"
 #include "command_table.hpp"
@@ -85,7 +85,7 @@ void run() {
     auto state = std::make_shared<AppState>();
     builder.manage(state);
     // Both live as long as the process: tasks may still answer while it ends.
-    static AppHandle app = AppHandle::for_current_user();
+    static AppServices app = AppServices::for_current_user();
     app.attach_shell(builder.handle());
     builder.invoke_handler(command_handler(app, *state));
     // Two instances on one vault would each save their own copy and lose the other's entries.

@@ -62,7 +62,7 @@ CommandResult<SyncCopy> copy_for_sync(AppState& state) {
 
 // Applies a merge under the open_vault lock, by what happened since the copy: nothing, a
 // change (the merged entries go into the vault open now), or a lock (nothing is applied).
-CommandResult<sync::SyncDone> apply_merge(const AppHandle& app, AppState& state,
+CommandResult<sync::SyncDone> apply_merge(const AppServices& app, AppState& state,
                                           std::uint64_t copied_changes, sync::SyncResult result) {
     auto open_vault = state.lock_open_vault();
     if (!open_vault->has_value())
@@ -92,18 +92,18 @@ CommandResult<sync::SyncDone> apply_merge(const AppHandle& app, AppState& state,
 
 }  // namespace
 
-sync::SyncStatus sync_status(const AppHandle& app) {
+sync::SyncStatus sync_status(const AppServices& app) {
     auto session = sync::load_session(app);
     if (!session)
         return {};
     return sync::SyncStatus{true, session->name, session->sub, session->last_revision};
 }
 
-CommandResult<void> sync_logout(const AppHandle& app) {
+CommandResult<void> sync_logout(const AppServices& app) {
     return sync::clear_session(app);
 }
 
-CommandResult<sync::SyncUser> sync_login(AppHandle& app) {
+CommandResult<sync::SyncUser> sync_login(AppServices& app) {
     shell::AppHandle* shell = app.shell();
     if (!shell)
         return fail(kNoRuntime);
@@ -116,7 +116,7 @@ CommandResult<sync::SyncUser> sync_login(AppHandle& app) {
     return sync::SyncUser{(*signed_in)->sub, (*signed_in)->name};
 }
 
-CommandResult<sync::SyncDone> sync_now(AppHandle& app, AppState& state) {
+CommandResult<sync::SyncDone> sync_now(AppServices& app, AppState& state) {
     shell::AppHandle* shell = app.shell();
     if (!shell)
         return fail(kNoRuntime);
@@ -144,7 +144,7 @@ CommandResult<sync::SyncDone> sync_now(AppHandle& app, AppState& state) {
     return sync::SyncDone{result.revision, count};
 }
 
-void start_sync_login(AppHandle& app, std::shared_ptr<shell::Responder> responder) {
+void start_sync_login(AppServices& app, std::shared_ptr<shell::Responder> responder) {
     shell::AppHandle* shell = app.shell();
     if (!shell)
         return responder->reject(std::string(kNoRuntime));
@@ -152,7 +152,8 @@ void start_sync_login(AppHandle& app, std::shared_ptr<shell::Responder> responde
                            [responder](const std::string& text) { responder->reject(text); });
 }
 
-void start_sync_now(AppHandle& app, AppState& state, std::shared_ptr<shell::Responder> responder) {
+void start_sync_now(AppServices& app, AppState& state,
+                    std::shared_ptr<shell::Responder> responder) {
     shell::AppHandle* shell = app.shell();
     if (!shell)
         return responder->reject(std::string(kNoRuntime));

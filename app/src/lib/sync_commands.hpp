@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "shell/command.hpp"
 #include "sync_records.hpp"
@@ -14,16 +14,16 @@
 
 namespace selkwarden {
 
-sync::SyncStatus sync_status(const AppHandle& app);
-CommandResult<void> sync_logout(const AppHandle& app);
+sync::SyncStatus sync_status(const AppServices& app);
+CommandResult<void> sync_logout(const AppServices& app);
 
 // Run on a worker of the run time; they block it until the answer is known.
-CommandResult<sync::SyncUser> sync_login(AppHandle& app);
-CommandResult<sync::SyncDone> sync_now(AppHandle& app, AppState& state);
+CommandResult<sync::SyncUser> sync_login(AppServices& app);
+CommandResult<sync::SyncDone> sync_now(AppServices& app, AppState& state);
 
 // Starts the command as a task and answers through the responder when it ends; the run time's
 // failed-task text when the task fails as a whole.
-void start_sync_login(AppHandle& app, std::shared_ptr<shell::Responder> responder);
-void start_sync_now(AppHandle& app, AppState& state, std::shared_ptr<shell::Responder> responder);
+void start_sync_login(AppServices& app, std::shared_ptr<shell::Responder> responder);
+void start_sync_now(AppServices& app, AppState& state, std::shared_ptr<shell::Responder> responder);
 
 }  // namespace selkwarden

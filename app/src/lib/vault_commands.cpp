@@ -26,7 +26,7 @@ std::size_t count_characters(std::string_view utf8) {
     return count;
 }
 
-CommandResult<std::filesystem::path> vault_path(const AppHandle& app) {
+CommandResult<std::filesystem::path> vault_path(const AppServices& app) {
     auto directory = app.data_directory();
     if (!directory)
         return fail(directory.error());
@@ -35,7 +35,7 @@ CommandResult<std::filesystem::path> vault_path(const AppHandle& app) {
     return *directory / kVaultFileName;
 }
 
-CommandResult<void> persist(const AppHandle& app, Vault& vault) {
+CommandResult<void> persist(const AppServices& app, Vault& vault) {
     auto text = vault.serialize();
     if (!text)
         return fail(text.error().fmt());
@@ -46,7 +46,7 @@ CommandResult<void> persist(const AppHandle& app, Vault& vault) {
     return replace_file_atomically(app.files(), *path, *text, kOwnerOnly);
 }
 
-CommandResult<bool> vault_exists(const AppHandle& app) {
+CommandResult<bool> vault_exists(const AppServices& app) {
     auto path = vault_path(app);
     if (!path)
         return fail(path.error());
@@ -58,7 +58,7 @@ bool is_unlocked(AppState& state) {
     return state.lock_open_vault()->has_value();
 }
 
-CommandResult<void> create_vault(const AppHandle& app, AppState& state,
+CommandResult<void> create_vault(const AppServices& app, AppState& state,
                                  SecretText master_password) {
     auto exists = vault_exists(app);
     if (!exists)
@@ -83,7 +83,7 @@ CommandResult<void> create_vault(const AppHandle& app, AppState& state,
     return {};
 }
 
-CommandResult<void> unlock_vault(const AppHandle& app, AppState& state,
+CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
                                  SecretText master_password) {
     auto path = vault_path(app);
     if (!path)
@@ -117,7 +117,7 @@ void lock_vault(AppState& state) {
     state.lock_master_password()->reset();
 }
 
-CommandResult<void> change_master_password(const AppHandle& app, AppState& state,
+CommandResult<void> change_master_password(const AppServices& app, AppState& state,
                                            SecretText new_password) {
     if (count_characters(new_password.view()) < kMinimumPasswordLength)
         return fail("Neues Master-Passwort muss mindestens 8 Zeichen haben.");

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "app_state.hpp"
 #include "secret_text.hpp"
 
@@ -17,18 +17,20 @@ using CommandResult = std::expected<T, std::string>;
 inline constexpr std::string_view kVaultFileName = "vault.kelvra";
 
 // The data directory (created with missing parents on every call) joined with the file name.
-CommandResult<std::filesystem::path> vault_path(const AppHandle& app);
+CommandResult<std::filesystem::path> vault_path(const AppServices& app);
 
 // Serializes the vault (its revision rises, also when the write then fails) and replaces the
 // vault file with the text.
-CommandResult<void> persist(const AppHandle& app, Vault& vault);
+CommandResult<void> persist(const AppServices& app, Vault& vault);
 
-CommandResult<bool> vault_exists(const AppHandle& app);
+CommandResult<bool> vault_exists(const AppServices& app);
 bool is_unlocked(AppState& state);
-CommandResult<void> create_vault(const AppHandle& app, AppState& state, SecretText master_password);
-CommandResult<void> unlock_vault(const AppHandle& app, AppState& state, SecretText master_password);
+CommandResult<void> create_vault(const AppServices& app, AppState& state,
+                                 SecretText master_password);
+CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
+                                 SecretText master_password);
 void lock_vault(AppState& state);
-CommandResult<void> change_master_password(const AppHandle& app, AppState& state,
+CommandResult<void> change_master_password(const AppServices& app, AppState& state,
                                            SecretText new_password);
 
 // Unicode scalar values of well-formed UTF-8.

@@ -291,7 +291,7 @@ std::expected<UserData, std::string> userinfo(const Services& services,
     return UserData{std::move(*user.sub), std::move(user.name)};
 }
 
-std::expected<Session, std::string> pkce_login(const AppHandle& app) {
+std::expected<Session, std::string> pkce_login(const AppServices& app) {
     auto services = app.sync_services();
     auto values = make_pkce_values();
     if (!values)

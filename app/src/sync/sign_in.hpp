@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "sync_records.hpp"
 #include "sync_services.hpp"
 
@@ -35,7 +35,7 @@ std::string percent_encode(std::string_view text);
 std::string authorize_url(std::string_view issuer, const PkceValues& values);
 
 // The whole sign-in; the session is stored before it is returned.
-std::expected<Session, std::string> pkce_login(const AppHandle& app);
+std::expected<Session, std::string> pkce_login(const AppServices& app);
 
 std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
                                                     std::string_view verifier);

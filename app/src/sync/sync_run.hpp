@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app_handle.hpp"
+#include "app_services.hpp"
 #include "secret_text.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "sync_records.hpp"
@@ -38,12 +38,13 @@ struct SyncResult {
     std::uint64_t revision = 0;
 };
 
-std::expected<SyncResult, std::string> run_sync(const AppHandle& app, SecretText master_password,
+std::expected<SyncResult, std::string> run_sync(const AppServices& app, SecretText master_password,
                                                 VaultData local, std::string local_text);
 
 // The session whose access token may be used now: the stored one while it lasts, otherwise
 // refreshed. One refresh at a time: a run that waited for another's finds the new token.
-std::expected<Session, std::string> usable_session(const AppHandle& app, const Services& services);
+std::expected<Session, std::string> usable_session(const AppServices& app,
+                                                   const Services& services);
 
 struct Stored {
     std::uint64_t revision = 0;

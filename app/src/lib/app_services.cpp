@@ -1,4 +1,4 @@
-#include "app_handle.hpp"
+#include "app_services.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -9,30 +9,30 @@
 
 namespace selkwarden {
 
-AppHandle::AppHandle(DataDirectoryResolver data_directory, Clock clock, FileSystem& files)
+AppServices::AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files)
     : data_directory_(std::move(data_directory)), clock_(std::move(clock)), files_(&files) {}
 
-AppHandle AppHandle::for_current_user() {
-    return AppHandle(
+AppServices AppServices::for_current_user() {
+    return AppServices(
         [] {
             return application_data_directory([](const char* name) { return std::getenv(name); });
         },
         [] { return selkwarden_core::vault::now_unix(); }, PosixFileSystem::instance());
 }
 
-std::expected<std::filesystem::path, std::string> AppHandle::data_directory() const {
+std::expected<std::filesystem::path, std::string> AppServices::data_directory() const {
     return data_directory_();
 }
 
-std::uint64_t AppHandle::now_unix() const {
+std::uint64_t AppServices::now_unix() const {
     return clock_();
 }
 
-void AppHandle::set_sync_services(std::shared_ptr<const sync::Services> services) {
+void AppServices::set_sync_services(std::shared_ptr<const sync::Services> services) {
     sync_services_ = std::move(services);
 }
 
-std::shared_ptr<const sync::Services> AppHandle::sync_services() const {
+std::shared_ptr<const sync::Services> AppServices::sync_services() const {
     if (sync_services_)
         return sync_services_;
     // Made on first use: reading the settings needs no window and no network.

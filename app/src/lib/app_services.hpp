@@ -24,13 +24,13 @@ using Clock = std::function<std::uint64_t()>;
 
 // What commands reach of the running application: the per-application data directory, the
 // clock and the file system. Created once at start; tests hand in a directory and a fixed clock.
-class AppHandle {
+class AppServices {
 public:
-    AppHandle(DataDirectoryResolver data_directory, Clock clock, FileSystem& files);
+    AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files);
 
     // The user's data directory joined with the application identifier, the system clock and
     // the real file system.
-    static AppHandle for_current_user();
+    static AppServices for_current_user();
 
     // Not created here; vault_path does that.
     std::expected<std::filesystem::path, std::string> data_directory() const;
