@@ -34,8 +34,8 @@ std::string vault_with(std::vector<std::pair<std::string, std::int64_t>> entries
 std::expected<sync::SyncResult, std::string> run_on(SyncTestApp& t,
                                                     selkwarden_core::model::VaultData local = {},
                                                     std::string text = "LOCAL") {
-    return sync::run_sync(t.app, SecretText(std::string(kPassword)), std::move(local),
-                          std::move(text));
+    return sync::run_sync(t.app, t.app.sync_services(), SecretText(std::string(kPassword)),
+                          std::move(local), std::move(text));
 }
 
 // A token endpoint that takes only R1 and rotates it: A2 and R2 for an hour.

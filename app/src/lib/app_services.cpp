@@ -10,7 +10,7 @@
 namespace selkwarden {
 
 AppServices::AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files)
-    : data_directory_(std::move(data_directory)), clock_(std::move(clock)), files_(&files) {}
+    : AppFiles(std::move(data_directory), files), clock_(std::move(clock)) {}
 
 AppServices AppServices::for_current_user() {
     return AppServices(
@@ -18,10 +18,6 @@ AppServices AppServices::for_current_user() {
             return application_data_directory([](const char* name) { return std::getenv(name); });
         },
         [] { return selkwarden_core::vault::now_unix(); }, PosixFileSystem::instance());
-}
-
-std::expected<std::filesystem::path, std::string> AppServices::data_directory() const {
-    return data_directory_();
 }
 
 std::uint64_t AppServices::now_unix() const {

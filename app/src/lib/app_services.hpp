@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 
-#include "file_system.hpp"
+#include "app_files.hpp"
 
 namespace shell {
 class AppHandle;
@@ -19,12 +16,12 @@ namespace sync {
 struct Services;
 }
 
-using DataDirectoryResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
 using Clock = std::function<std::uint64_t()>;
 
-// What commands reach of the running application: the per-application data directory, the
-// clock and the file system. Created once at start; tests hand in a directory and a fixed clock.
-class AppServices {
+// What commands reach of the running application: its files (the stores need only those), the
+// clock, the window shell and the sync services. Created once at start; tests hand in a
+// directory and a fixed clock.
+class AppServices : public AppFiles {
 public:
     AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files);
 
@@ -32,10 +29,7 @@ public:
     // the real file system.
     static AppServices for_current_user();
 
-    // Not created here; vault_path does that.
-    std::expected<std::filesystem::path, std::string> data_directory() const;
     std::uint64_t now_unix() const;
-    FileSystem& files() const { return *files_; }
 
     // The window shell's run time and URL opener; absent until attached (tests without a
     // shell, or before start-up has built one).
@@ -47,9 +41,7 @@ public:
     std::shared_ptr<const sync::Services> sync_services() const;
 
 private:
-    DataDirectoryResolver data_directory_;
     Clock clock_;
-    FileSystem* files_;
     shell::AppHandle* shell_ = nullptr;
     std::shared_ptr<const sync::Services> sync_services_;
 };

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "atomic_file.hpp"
-#include "private_directory.hpp"
 #include "selkwarden_core/unicode.hpp"
 
 namespace selkwarden {
@@ -24,26 +23,6 @@ std::size_t count_characters(std::string_view utf8) {
             ++count;
     }
     return count;
-}
-
-CommandResult<std::filesystem::path> vault_path(const AppServices& app) {
-    auto directory = app.data_directory();
-    if (!directory)
-        return fail(directory.error());
-    if (auto created = create_private_directories(app.files(), *directory); !created)
-        return fail(created.error());
-    return *directory / kVaultFileName;
-}
-
-CommandResult<void> persist(const AppServices& app, Vault& vault) {
-    auto text = vault.serialize();
-    if (!text)
-        return fail(text.error().fmt());
-    auto path = vault_path(app);
-    if (!path)
-        return fail(path.error());
-    // Anyone who can read the vault file can attack the master password offline.
-    return replace_file_atomically(app.files(), *path, *text, kOwnerOnly);
 }
 
 CommandResult<bool> vault_exists(const AppServices& app) {

@@ -7,21 +7,13 @@
 #include "app_services.hpp"
 #include "app_state.hpp"
 #include "secret_text.hpp"
+#include "vault_file.hpp"
 
 namespace selkwarden {
 
 // A command's value, or the text the page shows.
 template <class T>
 using CommandResult = std::expected<T, std::string>;
-
-inline constexpr std::string_view kVaultFileName = "vault.kelvra";
-
-// The data directory (created with missing parents on every call) joined with the file name.
-CommandResult<std::filesystem::path> vault_path(const AppServices& app);
-
-// Serializes the vault (its revision rises, also when the write then fails) and replaces the
-// vault file with the text.
-CommandResult<void> persist(const AppServices& app, Vault& vault);
 
 CommandResult<bool> vault_exists(const AppServices& app);
 bool is_unlocked(AppState& state);

@@ -21,7 +21,7 @@ std::filesystem::path lock_path(const std::filesystem::path& session, SessionLoc
     return session.parent_path() / ("." + session.filename().string() + suffix);
 }
 
-std::optional<Session> read_session(const AppServices& app, const std::filesystem::path& path) {
+std::optional<Session> read_session(const AppFiles& app, const std::filesystem::path& path) {
     auto text = read_whole_file(app.files(), path);
     if (!text)
         return std::nullopt;
@@ -37,8 +37,7 @@ std::optional<Session> read_session(const AppServices& app, const std::filesyste
     return std::move(*session);
 }
 
-Done write_session(const AppServices& app, const std::filesystem::path& path,
-                   const Session& session) {
+Done write_session(const AppFiles& app, const std::filesystem::path& path, const Session& session) {
     SecretText text(session_text(session));
     return replace_file_atomically(app.files(), path, text.view(), kOwnerOnly,
                                    ExistingFile::TakesNewMode);
@@ -46,7 +45,7 @@ Done write_session(const AppServices& app, const std::filesystem::path& path,
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> session_path(const AppServices& app) {
+std::expected<std::filesystem::path, std::string> session_path(const AppFiles& app) {
     auto directory = app.data_directory();
     if (!directory)
         return std::unexpected(directory.error());
@@ -55,7 +54,7 @@ std::expected<std::filesystem::path, std::string> session_path(const AppServices
     return *directory / kSessionFileName;
 }
 
-std::optional<Session> load_session(const AppServices& app) {
+std::optional<Session> load_session(const AppFiles& app) {
     auto path = session_path(app);
     if (!path)
         return std::nullopt;
@@ -66,7 +65,7 @@ std::string session_text(const Session& session) {
     return selkwarden_core::record::write(session);
 }
 
-std::expected<SessionLock, std::string> SessionLock::take(const AppServices& app, Kind kind) {
+std::expected<SessionLock, std::string> SessionLock::take(const AppFiles& app, Kind kind) {
     auto path = session_path(app);
     if (!path)
         return std::unexpected(path.error());
@@ -101,7 +100,7 @@ struct LockedFile {
     SessionLock lock;
 };
 
-std::expected<LockedFile, std::string> lock_session_file(const AppServices& app) {
+std::expected<LockedFile, std::string> lock_session_file(const AppFiles& app) {
     auto path = session_path(app);
     if (!path)
         return std::unexpected(path.error());
@@ -113,7 +112,7 @@ std::expected<LockedFile, std::string> lock_session_file(const AppServices& app)
 
 }  // namespace
 
-std::expected<Session, std::string> store_signed_in(const AppServices& app, Session session) {
+std::expected<Session, std::string> store_signed_in(const AppFiles& app, Session session) {
     auto locked = lock_session_file(app);
     if (!locked)
         return std::unexpected(locked.error());
@@ -125,14 +124,14 @@ std::expected<Session, std::string> store_signed_in(const AppServices& app, Sess
     return session;
 }
 
-Done save_session_locked(const AppServices& app, const Session& session) {
+Done save_session_locked(const AppFiles& app, const Session& session) {
     auto path = session_path(app);
     if (!path)
         return std::unexpected(path.error());
     return write_session(app, *path, session);
 }
 
-Done check_session_replaceable(const AppServices& app) {
+Done check_session_replaceable(const AppFiles& app) {
     // Under the File lock: the check makes and removes the writer's temporary file.
     auto locked = lock_session_file(app);
     if (!locked)
@@ -140,7 +139,7 @@ Done check_session_replaceable(const AppServices& app) {
     return check_replaceable(app.files(), locked->path, ExistingFile::TakesNewMode);
 }
 
-Done update_last_rev(const AppServices& app, std::uint64_t revision, std::string_view sub) {
+Done update_last_rev(const AppFiles& app, std::uint64_t revision, std::string_view sub) {
     auto locked = lock_session_file(app);
     if (!locked)
         return std::unexpected(locked.error());
@@ -153,7 +152,7 @@ Done update_last_rev(const AppServices& app, std::uint64_t revision, std::string
     return write_session(app, path, *session);
 }
 
-Done clear_session(const AppServices& app) {
+Done clear_session(const AppFiles& app) {
     auto path = session_path(app);
     if (!path)
         return std::unexpected(path.error());

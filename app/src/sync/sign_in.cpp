@@ -19,7 +19,6 @@
 #include "file_system.hpp"
 #include "selkwarden_core/random.hpp"
 #include "session_file.hpp"
-#include "shell/app_handle.hpp"
 #include "token_request.hpp"
 
 namespace selkwarden::sync {
@@ -291,8 +290,9 @@ std::expected<UserData, std::string> userinfo(const Services& services,
     return UserData{std::move(*user.sub), std::move(user.name)};
 }
 
-std::expected<Session, std::string> pkce_login(const AppServices& app) {
-    auto services = app.sync_services();
+std::expected<Session, std::string> pkce_login(const AppFiles& app,
+                                               std::shared_ptr<const Services> services,
+                                               const UrlOpener& open_url) {
     auto values = make_pkce_values();
     if (!values)
         return fail(values.error());
@@ -301,10 +301,9 @@ std::expected<Session, std::string> pkce_login(const AppServices& app) {
     if (auto listening = listen_on_loopback(listener); !listening)
         return fail(listening.error());
 
-    shell::AppHandle* shell = app.shell();
-    if (!shell)
+    if (!open_url)
         return fail("Browser konnte nicht geöffnet werden: no URL opener");
-    if (auto opened = shell->open_url(authorize_url(services->endpoints.issuer, *values)); !opened)
+    if (auto opened = open_url(authorize_url(services->endpoints.issuer, *values)); !opened)
         return fail("Browser konnte nicht geöffnet werden: " + opened.error());
 
     auto callback = wait_for_callback(listener, *services);

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "app_services.hpp"
+#include "app_files.hpp"
 #include "sync_records.hpp"
 #include "sync_services.hpp"
 
@@ -34,8 +36,14 @@ std::string percent_encode(std::string_view text);
 
 std::string authorize_url(std::string_view issuer, const PkceValues& values);
 
-// The whole sign-in; the session is stored before it is returned.
-std::expected<Session, std::string> pkce_login(const AppServices& app);
+// Shows a URL in the system browser.
+using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
+
+// The whole sign-in, the browser opened through `open_url`; the session is stored in `app`'s
+// data directory before it is returned.
+std::expected<Session, std::string> pkce_login(const AppFiles& app,
+                                               std::shared_ptr<const Services> services,
+                                               const UrlOpener& open_url);
 
 std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
                                                     std::string_view verifier);

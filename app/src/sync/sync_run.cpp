@@ -45,7 +45,7 @@ enum class Renewal { Expired, Refused };
 
 // The stored session with a token to use in place of `used`'s: another run's refresh when one
 // came meanwhile, else this run's own. Absent when a refused token has no refresh token.
-std::expected<std::optional<Session>, std::string> renew(const AppServices& app,
+std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
                                                          const Services& services,
                                                          const Session& used, Renewal why) {
     // Refresh tokens rotate: a second use of one counts as theft at the provider, so only one
@@ -104,7 +104,7 @@ std::expected<std::optional<Session>, std::string> renew(const AppServices& app,
 // first refusal (401) in a run renews the token and sends that request once more.
 class SignedRequests {
 public:
-    SignedRequests(const AppServices& app, const Services& services, Session session)
+    SignedRequests(const AppFiles& app, const Services& services, Session session)
         : app_(app), services_(services), session_(std::move(session)) {}
 
     const Session& session() const { return session_; }
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    const AppServices& app_;
+    const AppFiles& app_;
     const Services& services_;
     Session session_;
     bool renewed_ = false;
@@ -189,8 +189,7 @@ std::expected<PutOutcome, std::string> put_outcome(
 
 }  // namespace
 
-std::expected<Session, std::string> usable_session(const AppServices& app,
-                                                   const Services& services) {
+std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services) {
     auto session = load_session(app);
     if (!session)
         return fail(kNotSignedIn);
@@ -211,14 +210,15 @@ std::expected<PutOutcome, std::string> put_blob(const Services& services,
     return put_outcome(services.transport->send(request));
 }
 
-std::expected<SyncResult, std::string> run_sync(const AppServices& app, SecretText master_password,
-                                                VaultData local, std::string local_text) {
+std::expected<SyncResult, std::string> run_sync(const AppFiles& app,
+                                                std::shared_ptr<const Services> services,
+                                                SecretText master_password, VaultData local,
+                                                std::string local_text) {
     // The copy of the entries is dropped on every path; its texts go with it zeroed.
     struct WipeOnExit {
         VaultData& data;
         ~WipeOnExit() { selkwarden_core::model::wipe_texts(data); }
     } wipe_local{local};
-    auto services = app.sync_services();
     auto session = usable_session(app, *services);
     if (!session)
         return fail(session.error());

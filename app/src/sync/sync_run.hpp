@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "app_services.hpp"
+#include "app_files.hpp"
 #include "secret_text.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "sync_records.hpp"
@@ -38,13 +39,15 @@ struct SyncResult {
     std::uint64_t revision = 0;
 };
 
-std::expected<SyncResult, std::string> run_sync(const AppServices& app, SecretText master_password,
-                                                VaultData local, std::string local_text);
+// The session is read from and recorded in `app`'s data directory.
+std::expected<SyncResult, std::string> run_sync(const AppFiles& app,
+                                                std::shared_ptr<const Services> services,
+                                                SecretText master_password, VaultData local,
+                                                std::string local_text);
 
 // The session whose access token may be used now: the stored one while it lasts, otherwise
 // refreshed. One refresh at a time: a run that waited for another's finds the new token.
-std::expected<Session, std::string> usable_session(const AppServices& app,
-                                                   const Services& services);
+std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services);
 
 struct Stored {
     std::uint64_t revision = 0;

@@ -1,0 +1,37 @@
+#include "vault_file.hpp"
+
+#include <utility>
+
+#include "atomic_file.hpp"
+#include "private_directory.hpp"
+
+namespace selkwarden {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> vault_path(const AppFiles& app) {
+    auto directory = app.data_directory();
+    if (!directory)
+        return fail(directory.error());
+    if (auto created = create_private_directories(app.files(), *directory); !created)
+        return fail(created.error());
+    return *directory / kVaultFileName;
+}
+
+std::expected<void, std::string> persist(const AppFiles& app, Vault& vault) {
+    auto text = vault.serialize();
+    if (!text)
+        return fail(text.error().fmt());
+    auto path = vault_path(app);
+    if (!path)
+        return fail(path.error());
+    // Anyone who can read the vault file can attack the master password offline.
+    return replace_file_atomically(app.files(), *path, *text, kOwnerOnly);
+}
+
+}  // namespace selkwarden
