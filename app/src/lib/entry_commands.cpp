@@ -7,7 +7,6 @@
 namespace selkwarden {
 namespace {
 
-constexpr std::string_view kLocked = "Vault ist gesperrt.";
 constexpr std::string_view kNotFound = "Eintrag nicht gefunden.";
 
 std::unexpected<std::string> fail(std::string_view text) {
@@ -17,16 +16,16 @@ std::unexpected<std::string> fail(std::string_view text) {
 }  // namespace
 
 CommandResult<std::vector<ItemSummary>> list_items(AppState& state) {
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     return list_rows((*open_vault)->data().items);
 }
 
 CommandResult<Item> get_item(AppState& state, std::string_view id) {
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     const Item* item = (*open_vault)->get_item(id);
     if (!item)
         return fail(kNotFound);
@@ -34,9 +33,9 @@ CommandResult<Item> get_item(AppState& state, std::string_view id) {
 }
 
 CommandResult<std::string> save_item(const AppServices& app, AppState& state, Item item) {
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     Vault& vault = **open_vault;
     const auto now = static_cast<std::int64_t>(app.now_unix());
 
@@ -59,9 +58,9 @@ CommandResult<std::string> save_item(const AppServices& app, AppState& state, It
 }
 
 CommandResult<void> delete_item(const AppServices& app, AppState& state, std::string_view id) {
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     Vault& vault = **open_vault;
     if (auto deleted = vault.delete_item(id); !deleted)
         return fail(deleted.error().fmt());
@@ -70,9 +69,9 @@ CommandResult<void> delete_item(const AppServices& app, AppState& state, std::st
 }
 
 CommandResult<TotpView> totp_code(const AppServices& app, AppState& state, std::string_view id) {
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     const Item* item = (*open_vault)->get_item(id);
     if (!item)
         return fail(kNotFound);

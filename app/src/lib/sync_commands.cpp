@@ -12,7 +12,6 @@
 namespace selkwarden {
 namespace {
 
-constexpr std::string_view kLocked = "Vault ist gesperrt.";
 constexpr std::string_view kNoRuntime = "the async run time is not available";
 
 std::unexpected<std::string> fail(std::string_view text) {
@@ -45,12 +44,12 @@ CommandResult<SyncCopy> copy_for_sync(AppState& state) {
     {
         auto password = state.lock_master_password();
         if (!password->has_value())
-            return fail(kLocked);
+            return fail(kVaultLocked);
         copy.password = **password;
     }
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail(kLocked);
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     copy.local = (*open_vault)->data();
     auto text = (*open_vault)->serialize();
     if (!text)

@@ -33,6 +33,13 @@ CommandResult<bool> vault_exists(const AppServices& app) {
     return app.files().stat(path->c_str(), &info) == 0;
 }
 
+CommandResult<UnlockedVault> unlocked_vault(AppState& state) {
+    auto open_vault = state.lock_open_vault();
+    if (!open_vault->has_value())
+        return fail(std::string(kVaultLocked));
+    return UnlockedVault(std::move(open_vault));
+}
+
 bool is_unlocked(AppState& state) {
     return state.lock_open_vault()->has_value();
 }
@@ -101,9 +108,9 @@ CommandResult<void> change_master_password(const AppServices& app, AppState& sta
     if (count_characters(new_password.view()) < kMinimumPasswordLength)
         return fail("Neues Master-Passwort muss mindestens 8 Zeichen haben.");
 
-    auto open_vault = state.lock_open_vault();
-    if (!open_vault->has_value())
-        return fail("Vault ist gesperrt.");
+    auto open_vault = unlocked_vault(state);
+    if (!open_vault)
+        return fail(open_vault.error());
     Vault& vault = **open_vault;
 
     auto previous = vault.sealing();

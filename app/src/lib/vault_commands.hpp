@@ -3,6 +3,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app_services.hpp"
 #include "app_state.hpp"
@@ -14,6 +16,23 @@ namespace selkwarden {
 // A command's value, or the text the page shows.
 template <class T>
 using CommandResult = std::expected<T, std::string>;
+
+// The answer of every command that needs the open vault while none is open.
+inline constexpr std::string_view kVaultLocked = "Vault ist gesperrt.";
+
+// The open vault, held under its lock for as long as this lives.
+class UnlockedVault {
+public:
+    explicit UnlockedVault(AppState::VaultAccess access) : access_(std::move(access)) {}
+    Vault& operator*() const { return **access_; }
+    Vault* operator->() const { return &**access_; }
+
+private:
+    AppState::VaultAccess access_;
+};
+
+// The open vault under its lock, or kVaultLocked.
+CommandResult<UnlockedVault> unlocked_vault(AppState& state);
 
 CommandResult<bool> vault_exists(const AppServices& app);
 bool is_unlocked(AppState& state);
