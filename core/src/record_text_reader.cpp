@@ -2,9 +2,12 @@
 
 #include <locale.h>
 #include <array>
+#include <bit>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace selkwarden_core::record::detail {
 
@@ -17,6 +20,34 @@ constexpr std::array<bool, 256> plain_in_string = [] {
         table[c] = c != '"' && c != '\\';
     return table;
 }();
+
+// Where the run of such ASCII that starts at `from` ends: the index of the first byte that is a
+// quote, a backslash, a control character or non-ASCII, or text.size(). Eight bytes per step:
+// a vault's texts are megabytes of such runs.
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones << 7;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; from + 8 <= size; from += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + from, 8);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            // Each term marks at least its first matching byte, and marks wrongly only bytes
+            // after that one (a borrow runs upwards), so the lowest mark is the first match.
+            const std::uint64_t marks = ((word - ones * 0x20) & ~word) |
+                                        ((quote - ones) & ~quote) |
+                                        ((backslash - ones) & ~backslash) | word;
+            if ((marks & highs) != 0)
+                return from + static_cast<std::size_t>(std::countr_zero(marks & highs)) / 8;
+        }
+    }
+    while (from < size && plain_in_string[static_cast<unsigned char>(data[from])])
+        ++from;
+    return from;
+}
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -294,8 +325,7 @@ Status TextReader::parse_string_into(std::string* out) {
             out->append(text_, run, pos_ - run);
     };
     while (true) {
-        while (pos_ < text_.size() && plain_in_string[static_cast<unsigned char>(text_[pos_])])
-            ++pos_;
+        pos_ = plain_run_end(text_, pos_);
         if (pos_ >= text_.size())
             return fail("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -450,6 +480,27 @@ Status TextReader::read_key(std::string& out) {
         return fail("key must be a string");
     }
     return parse_string(out);
+}
+
+std::expected<std::string_view, std::string> TextReader::read_key() {
+    if (peek() != '"') {
+        advance();
+        return fail("key must be a string");
+    }
+    return parse_name();
+}
+
+std::expected<std::string_view, std::string> TextReader::parse_name() {
+    const std::size_t start = pos_ + 1;
+    const std::size_t end = plain_run_end(text_, start);
+    if (end < text_.size() && text_[end] == '"') {
+        pos_ = end + 1;
+        return text_.substr(start, end - start);
+    }
+    // Escapes, non-ASCII (checked as UTF-8) or a fault: the general path from the start.
+    if (auto status = parse_string(scratch_); !status)
+        return std::unexpected(std::move(status.error()));
+    return std::string_view(scratch_);
 }
 
 Status TextReader::expect_colon() {

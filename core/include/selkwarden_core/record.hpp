@@ -204,16 +204,13 @@ struct Codec<std::optional<T>> {
     static std::size_t size_hint(const std::optional<T>& v) {
         return v ? Codec<T>::size_hint(*v) : 4;
     }
+    // In place: no move of the value, and what a failure leaves is wiped with the record.
     static Status read(TextReader& in, std::optional<T>& v) {
         if (in.peek() == 'n') {
             v.reset();
             return in.read_null();
         }
-        T inner{};
-        if (auto status = Codec<T>::read(in, inner); !status)
-            return status;
-        v = std::move(inner);
-        return {};
+        return Codec<T>::read(in, v.emplace());
     }
     static Status read(const Json& j, std::optional<T>& v) {
         if (j.is_null()) {
@@ -259,13 +256,12 @@ struct Codec<std::vector<T>> {
                 return std::unexpected(std::move(more.error()));
             if (!*more)
                 break;
-            T element{};
-            if (auto status = Codec<T>::read(in, element); !status)
-                return status;
             // Growing would free the old elements' bytes unwiped.
             if constexpr (Wipeable<T>)
                 reserve_wiped(v, v.size() + 1);
-            v.push_back(std::move(element));
+            // Read in place, as for an optional value.
+            if (auto status = Codec<T>::read(in, v.emplace_back()); !status)
+                return status;
         }
         in.leave();
         return {};
@@ -327,13 +323,13 @@ struct Codec<E> {
 
     static Status read(TextReader& in, E& v) {
         int c = in.peek();
-        std::string name;
         if (c == '"') {
-            if (auto status = in.parse_string(name); !status)
-                return status;
-            const auto* variant = find(name);
+            auto name = in.parse_name();
+            if (!name)
+                return std::unexpected(std::move(name.error()));
+            const auto* variant = find(*name);
             if (!variant)
-                return in.fail(unknown(name));
+                return in.fail(unknown(*name));
             v = variant->value;
             return {};
         }
@@ -353,11 +349,12 @@ struct Codec<E> {
             in.advance();
             return in.fail(c == '}' ? "expected value" : "key must be a string");
         }
-        if (auto status = in.parse_string(name); !status)
-            return status;
-        const auto* variant = find(name);
+        auto name = in.parse_name();
+        if (!name)
+            return std::unexpected(std::move(name.error()));
+        const auto* variant = find(*name);
         if (!variant)
-            return in.fail(unknown(name));
+            return in.fail(unknown(*name));
         if (auto status = in.expect_colon(); !status)
             return status;
         if (in.peek() != 'n')
@@ -502,6 +499,31 @@ struct Codec<T> {
         return Codec<Member>::read(source, v.*(f.member));
     }
 
+    // The keys, and a reader per field, by field index: a key is looked up, not tried on each.
+    static constexpr auto keys = std::apply(
+        [](const auto&... each) { return std::array<std::string_view, count>{each.key...}; },
+        fields);
+    template <std::size_t I>
+    static Status read_field(TextReader& in, T& v) {
+        return read_member(in, v, std::get<I>(fields));
+    }
+    using FieldReader = Status (*)(TextReader&, T&);
+    static constexpr auto field_readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldReader, count>{&read_field<I>...};
+    }(std::make_index_sequence<count>{});
+
+    // The index of the field with this key, or count. Keys usually come in declaration order,
+    // so the one after the previous key is tried first.
+    static std::size_t find_key(std::string_view key, std::size_t likely) {
+        if (likely < count && keys[likely] == key)
+            return likely;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (keys[i] == key)
+                return i;
+        }
+        return count;
+    }
+
     static Status read(TextReader& in, T& v) {
         int c = in.peek();
         if (c == '{')
@@ -516,35 +538,30 @@ struct Codec<T> {
         if (auto status = in.enter(); !status)
             return status;
         std::array<bool, count> seen{};
-        std::string key;
+        std::size_t likely = 0;
         for (bool first = true;; first = false) {
             auto more = in.next_member(first);
             if (!more)
                 return std::unexpected(std::move(more.error()));
             if (!*more)
                 break;
-            if (auto status = in.read_key(key); !status)
-                return status;
-            bool matched = false;
-            auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
-                if (matched || f.key != key)
-                    return {};
-                matched = true;
-                if (seen[i])
-                    return in.fail(duplicate_field(key));
-                seen[i] = true;
-                if (auto colon = in.expect_colon(); !colon)
-                    return colon;
-                return read_member(in, v, f);
-            });
-            if (!status)
-                return status;
-            if (!matched) {
-                if (auto colon = in.expect_colon(); !colon)
-                    return colon;
+            auto key = in.read_key();
+            if (!key)
+                return std::unexpected(std::move(key.error()));
+            const std::size_t i = find_key(*key, likely);
+            if (i < count && seen[i])
+                return in.fail(duplicate_field(keys[i]));
+            if (auto colon = in.expect_colon(); !colon)
+                return colon;
+            if (i == count) {
                 if (auto skipped = in.skip_value(); !skipped)
                     return skipped;
+                continue;
             }
+            seen[i] = true;
+            likely = i + 1;
+            if (auto status = field_readers[i](in, v); !status)
+                return status;
         }
         in.leave();
         if (auto missing = first_missing(seen))

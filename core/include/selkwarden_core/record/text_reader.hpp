@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "selkwarden_core/record/texts.hpp"
+#include "selkwarden_core/wipe.hpp"
 
 // A pull reader over JSON text: the record readers ask it for the next token of the kind they
 // expect. Every error it produces already ends with " at line {} column {}".
@@ -19,6 +20,10 @@ public:
     static constexpr std::size_t max_depth = 128;
 
     explicit TextReader(std::string_view text) : text_(text) {}
+    TextReader(const TextReader&) = default;
+    TextReader& operator=(const TextReader&) = delete;
+    // An escaped name in the scratch buffer may be any text of the input.
+    ~TextReader() { wipe_texts(scratch_); }
 
     // The next byte after white space, or end_of_input; consumes only the white space.
     int peek();
@@ -45,6 +50,11 @@ public:
     std::expected<bool, std::string> next_element(bool first);
     // An object key (only strings are keys), then separately its colon.
     Status read_key(std::string& out);
+    // The same, unescaped, as a view that is valid until the next name is read: into the input
+    // when the key holds no escape (no copy), else into the reader's scratch buffer.
+    std::expected<std::string_view, std::string> read_key();
+    // A string at the reader's position as such a view; the caller has seen '"'.
+    std::expected<std::string_view, std::string> parse_name();
     Status expect_colon();
 
     Status skip_value();
@@ -68,6 +78,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::string scratch_;  // escaped names, unescaped
 };
 
 }  // namespace selkwarden_core::record::detail
