@@ -1,6 +1,5 @@
 #include "selkwarden_core/base64.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -79,24 +78,44 @@ std::string encode_b64(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-constexpr auto alphabet_table = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c = 'A'; c <= 'Z'; ++c)
-        table[c] = true;
-    for (unsigned char c = 'a'; c <= 'z'; ++c)
-        table[c] = true;
-    for (unsigned char c = '0'; c <= '9'; ++c)
-        table[c] = true;
-    table['+'] = table['/'] = true;
-    return table;
+// Per position in a group of four: each character's six bits shifted to their place, and bit 31
+// for a character outside the alphabet ('=' included). Four lookups ORed give a group's 24 bits
+// and, in bit 31, whether any of its characters was refused. What is decoded here is not secret
+// either, so table lookups are fine.
+constexpr std::uint32_t refused_bit = std::uint32_t{1} << 31;
+constexpr auto group_tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (auto& table : tables)
+        table.fill(refused_bit);
+    for (std::uint32_t i = 0; i < alphabet.size(); ++i) {
+        const auto c = static_cast<unsigned char>(alphabet[i]);
+        for (std::size_t position = 0; position < 4; ++position)
+            tables[position][c] = i << (18 - 6 * position);
+    }
+    return tables;
 }();
 
-bool only_alphabet(std::string_view text) {
-    for (char c : text) {
-        if (!alphabet_table[static_cast<unsigned char>(c)])
-            return false;
+bool in_alphabet(char c) {
+    return (group_tables[0][static_cast<unsigned char>(c)] & refused_bit) == 0;
+}
+
+// Whole groups of alphabet characters to three bytes each; false if any character is not one.
+// Each group is stored as four bytes, the fourth overwritten by the next group: `out` needs one
+// byte of room beyond the decoded bytes.
+bool decode_groups(std::string_view text, std::uint8_t* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = in + text.size();
+    std::uint32_t refused = 0;
+    for (; in != end; in += 4, out += 3) {
+        const std::uint32_t group = group_tables[0][in[0]] | group_tables[1][in[1]] |
+                                    group_tables[2][in[2]] | group_tables[3][in[3]];
+        refused |= group;
+        std::uint32_t bytes = group << 8;  // the three bytes first in memory
+        if constexpr (std::endian::native == std::endian::little)
+            bytes = std::byteswap(bytes);
+        std::memcpy(out, &bytes, 4);
     }
-    return true;
+    return (refused & refused_bit) == 0;
 }
 
 }  // namespace
@@ -109,30 +128,22 @@ Result<std::vector<std::uint8_t>> decode_b64(std::string_view text) {
     if (text.size() % 4 != 0) {
         return refused();
     }
-    // Every group but the last holds alphabet characters only; OpenSSL's fast decoder takes
-    // those exactly. The last group, where padding and leftover bits live, goes to libsodium,
-    // which with no ignore set and no end pointer accepts only canonical padded base64. Its
-    // characters are checked here too: libsodium takes some bytes >= 0x80 as valid.
+    // Every group but the last holds alphabet characters only and is decoded here. The last
+    // group, where padding and leftover bits live, goes to libsodium, which with no ignore set
+    // and no end pointer accepts only canonical padded base64. Its characters are checked here
+    // too: libsodium takes some bytes >= 0x80 as valid.
     const std::string_view body = text.substr(0, text.size() - 4);
     const std::string_view last = text.substr(text.size() - 4);
-    if (!only_alphabet(body) || !only_alphabet(last.substr(0, 2)) ||
-        !std::ranges::all_of(last.substr(2), [](char c) {
-            return c == '=' || alphabet_table[static_cast<unsigned char>(c)];
-        })) {
+    if (!in_alphabet(last[0]) || !in_alphabet(last[1]) ||
+        !std::ranges::all_of(last.substr(2), [](char c) { return c == '=' || in_alphabet(c); })) {
         return refused();
     }
+    // Room for the last group's three bytes, which also takes decode_groups' extra byte.
     std::vector<std::uint8_t> bytes(body.size() / 4 * 3 + 3);
-    constexpr std::size_t chunk = std::size_t{4} << 20;  // whole groups, within OpenSSL's int
-    auto* out = bytes.data();
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::size_t part = std::min(chunk, body.size() - at);
-        const int written = EVP_DecodeBlock(
-            out, reinterpret_cast<const unsigned char*>(body.data() + at), static_cast<int>(part));
-        if (written < 0 || static_cast<std::size_t>(written) != part / 4 * 3) {
-            return refused();
-        }
-        out += written;
+    if (!decode_groups(body, bytes.data())) {
+        return refused();
     }
+    auto* out = bytes.data() + body.size() / 4 * 3;
     std::size_t tail = 0;
     if (sodium_base642bin(out, 3, last.data(), last.size(), nullptr, &tail, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0) {

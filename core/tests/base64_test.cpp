@@ -110,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(Strict, Base64Refuses,
                                            "AA\xc3\xa4"sv,  // non-ASCII
                                            "AAA\x80"sv, "\xff\xff\xff\xff"sv));
 
+// Every position of the groups before the last, where the decoder works a group at a time, and
+// one refused character near the end of a long text.
+TEST(Base64, RefusesAnyCharacterOutsideTheAlphabetBeforeTheLastGroup) {
+    const std::string good = "QUJDREVGR0hJSktM";  // four groups
+    ASSERT_TRUE(decode_b64(good).has_value());
+    for (std::size_t at = 0; at + 4 < good.size(); ++at) {
+        for (char bad : {'=', ' ', '\n', '-', '_', '.', '\0', '\x7f', '\x80', '\xff'}) {
+            std::string text = good;
+            text[at] = bad;
+            EXPECT_FALSE(decode_b64(text).has_value()) << at << " " << int(bad);
+        }
+    }
+    std::string long_text = encode_b64(std::vector<std::uint8_t>(3 << 20, 0x5a));
+    long_text[long_text.size() - 5] = '*';
+    EXPECT_FALSE(decode_b64(long_text).has_value());
+}
+
 TEST(Base64, LengthsOfTheVaultFileFields) {
     EXPECT_EQ(encode_b64(std::vector<std::uint8_t>(16, 0xff)), "/////////////////////w==");
     const std::string nonce = encode_b64(std::vector<std::uint8_t>(24, 0xab));
