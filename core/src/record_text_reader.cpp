@@ -1,6 +1,7 @@
 #include "selkwarden_core/record/text_reader.hpp"
 
 #include <locale.h>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <clocale>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace selkwarden_core::record::detail {
 
@@ -22,36 +26,132 @@ constexpr std::array<bool, 256> plain_in_string = [] {
 }();
 
 // Where the run of such ASCII that starts at `from` ends: the index of the first byte that is a
-// quote, a backslash, a control character or non-ASCII, or text.size(). Eight bytes per step:
-// a vault's texts are megabytes of such runs.
+// quote, a backslash, a control character or non-ASCII, or text.size(). Sixteen bytes per step
+// where SSE2 is there (on every x86-64): a vault's texts are megabytes of such runs.
 std::size_t plain_run_end(std::string_view text, std::size_t from) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = ones << 7;
     const char* const data = text.data();
     const std::size_t size = text.size();
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; from + 8 <= size; from += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, data + from, 8);
-            const std::uint64_t quote = word ^ (ones * '"');
-            const std::uint64_t backslash = word ^ (ones * '\\');
-            // Each term marks at least its first matching byte, and marks wrongly only bytes
-            // after that one (a borrow runs upwards), so the lowest mark is the first match.
-            const std::uint64_t marks = ((word - ones * 0x20) & ~word) |
-                                        ((quote - ones) & ~quote) |
-                                        ((backslash - ones) & ~backslash) | word;
-            if ((marks & highs) != 0)
-                return from + static_cast<std::size_t>(std::countr_zero(marks & highs)) / 8;
-        }
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; from + 16 <= size; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        // A signed comparison: bytes >= 0x80 count as negative, so below 0x20 as well.
+        const __m128i marked =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_cmplt_epi8(bytes, space));
+        if (const int mask = _mm_movemask_epi8(marked); mask != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     }
+#endif
     while (from < size && plain_in_string[static_cast<unsigned char>(data[from])])
         ++from;
     return from;
 }
 
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// 64 bytes of text as bit masks, bit i for byte i.
+struct BlockMasks {
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t open = 0;   // '[' and '{'
+    std::uint64_t close = 0;  // ']' and '}'
+    std::uint64_t comma = 0;
+};
+
+BlockMasks classify(const char* block) {
+    BlockMasks masks;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        // '[' and '{' differ only in the bit 0x20, and so do ']' and '}'.
+        const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+        const auto bits = [part](__m128i equal) {
+            return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(equal))} << (16 * part);
+        };
+        masks.quote |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+        masks.backslash |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+        masks.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+        masks.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+        masks.comma |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = block[i];
+        masks.quote |= c == '"' ? bit : 0;
+        masks.backslash |= c == '\\' ? bit : 0;
+        masks.open |= c == '[' || c == '{' ? bit : 0;
+        masks.close |= c == ']' || c == '}' ? bit : 0;
+        masks.comma |= c == ',' ? bit : 0;
+    }
+#endif
+    return masks;
 }
+
+// Every bit from a set bit up to the next set bit, that one excluded: for quote bits, the bytes
+// of each string with its opening quote.
+std::uint64_t prefix_xor(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+
+// Counts the commas at the top level of a list whose opening bracket lies before the text it is
+// given, following strings and brackets only. Each step says where the list ended, just past
+// its closing bracket, if it ended in the text of that step.
+struct ListScan {
+    std::size_t commas = 0;
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;  // the last byte was a backslash inside a string
+
+    // A block without backslashes.
+    std::optional<std::size_t> block(const BlockMasks& masks) {
+        const std::uint64_t inside =
+            prefix_xor(masks.quote) ^ (in_string ? ~std::uint64_t{0} : std::uint64_t{0});
+        in_string = (inside >> 63) != 0;
+        std::uint64_t structural = (masks.open | masks.close | masks.comma) & ~inside;
+        // In order; without branches on the kind, which would be mispredicted all the time.
+        while (structural != 0) {
+            const std::uint64_t bit = structural & (0 - structural);
+            const bool closes = (masks.close & bit) != 0;
+            if (closes && depth == 0)
+                return static_cast<std::size_t>(std::countr_zero(bit)) + 1;
+            commas += static_cast<std::size_t>((masks.comma & bit) != 0 && depth == 0);
+            depth += static_cast<std::size_t>((masks.open & bit) != 0);
+            depth -= static_cast<std::size_t>(closes);
+            structural ^= bit;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> bytes(std::string_view text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (in_string) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    return i + 1;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                ++commas;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -125,8 +225,8 @@ std::size_t closing_quote(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-int TextReader::peek() {
-    while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_])))
+int TextReader::peek_after_space() {
+    while (pos_ < text_.size() && is_space(text_[pos_]))
         ++pos_;
     return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : end_of_input;
 }
@@ -465,12 +565,23 @@ std::expected<bool, std::string> TextReader::next_in(bool first, char close,
     return true;
 }
 
-std::expected<bool, std::string> TextReader::next_member(bool first) {
-    return next_in(first, '}', "EOF while parsing an object", "expected `,` or `}`");
-}
-
-std::expected<bool, std::string> TextReader::next_element(bool first) {
-    return next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+std::size_t TextReader::more_elements(std::size_t element_text) const {
+    ListScan scan;
+    const std::size_t size = text_.size();
+    std::size_t at = pos_;
+    std::optional<std::size_t> end;
+    for (; size - at >= 64; at += 64) {
+        const std::string_view block = text_.substr(at, 64);
+        const BlockMasks masks = classify(block.data());
+        end = masks.backslash == 0 && !scan.escaped ? scan.block(masks) : scan.bytes(block);
+        if (end)
+            break;
+    }
+    if (!end)
+        end = scan.bytes(text_.substr(at));
+    // The list's text up to its closing bracket, or to the end of the text when it has none.
+    const std::size_t text_bytes = (end ? at + *end : size) - pos_;
+    return std::min(scan.commas, 2 * text_bytes / std::max<std::size_t>(element_text, 1));
 }
 
 Status TextReader::read_key(std::string& out) {
@@ -503,7 +614,7 @@ std::expected<std::string_view, std::string> TextReader::parse_name() {
     return std::string_view(scratch_);
 }
 
-Status TextReader::expect_colon() {
+Status TextReader::expect_colon_after_space() {
     const int c = peek();
     if (c == end_of_input)
         return fail("EOF while parsing an object");

@@ -259,9 +259,18 @@ struct Codec<std::vector<T>> {
             // Growing would free the old elements' bytes unwiped.
             if constexpr (Wipeable<T>)
                 reserve_wiped(v, v.size() + 1);
+            const std::size_t start = in.position();
             // Read in place, as for an optional value.
             if (auto status = Codec<T>::read(in, v.emplace_back()); !status)
                 return status;
+            // Then room for the rest at once: growing moves every element read so far.
+            if (first) {
+                const std::size_t room = 1 + in.more_elements(in.position() - start);
+                if constexpr (Wipeable<T>)
+                    reserve_wiped(v, room);
+                else
+                    v.reserve(room);
+            }
         }
         in.leave();
         return {};
@@ -515,13 +524,23 @@ struct Codec<T> {
     // The index of the field with this key, or count. Keys usually come in declaration order,
     // so the one after the previous key is tried first.
     static std::size_t find_key(std::string_view key, std::size_t likely) {
-        if (likely < count && keys[likely] == key)
+        if (likely < count && same_key(keys[likely], key))
             return likely;
         for (std::size_t i = 0; i < count; ++i) {
-            if (keys[i] == key)
+            if (same_key(keys[i], key))
                 return i;
         }
         return count;
+    }
+    // Keys are a few bytes long: compared here rather than in a library call.
+    static bool same_key(std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
     }
 
     static Status read(TextReader& in, T& v) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,11 @@ public:
     ~TextReader() { wipe_texts(scratch_); }
 
     // The next byte after white space, or end_of_input; consumes only the white space.
-    int peek();
+    int peek() {
+        if (pos_ < text_.size() && !is_space(text_[pos_]))
+            return static_cast<unsigned char>(text_[pos_]);
+        return peek_after_space();
+    }
     void advance() { ++pos_; }
 
     // message + the position suffix.
@@ -46,8 +51,24 @@ public:
 
     // Around the members of an object / the elements of an array whose bracket the caller
     // consumed: true when one more follows, false after the closing bracket.
-    std::expected<bool, std::string> next_member(bool first);
-    std::expected<bool, std::string> next_element(bool first);
+    // Written out here for compact text, where no white space stands between the tokens.
+    std::expected<bool, std::string> next_member(bool first) {
+        if (auto more = next_compact(first, '}'))
+            return *more == 1;
+        return next_in(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    }
+    std::expected<bool, std::string> next_element(bool first) {
+        if (auto more = next_compact(first, ']'))
+            return *more == 1;
+        return next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+    }
+    // How many more elements follow in the list whose first element was just read, for room:
+    // counted by a scan of strings and brackets only, which trusts the text (the read that
+    // follows finds any fault), and never more than twice as many as the rest of the list's
+    // text would hold at `element_text` bytes each, so that a run of tiny elements cannot claim
+    // more memory than elements of the first one's size could.
+    std::size_t more_elements(std::size_t element_text) const;
+    std::size_t position() const { return pos_; }
     // An object key (only strings are keys), then separately its colon.
     Status read_key(std::string& out);
     // The same, unescaped, as a view that is valid until the next name is read: into the input
@@ -55,7 +76,13 @@ public:
     std::expected<std::string_view, std::string> read_key();
     // A string at the reader's position as such a view; the caller has seen '"'.
     std::expected<std::string_view, std::string> parse_name();
-    Status expect_colon();
+    Status expect_colon() {
+        if (pos_ < text_.size() && text_[pos_] == ':') {
+            ++pos_;
+            return {};
+        }
+        return expect_colon_after_space();
+    }
 
     Status skip_value();
 
@@ -67,6 +94,29 @@ public:
     Status finish();
 
 private:
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    int peek_after_space();
+    Status expect_colon_after_space();
+    // Without white space: 1 when one more member or element follows (the comma consumed), 0
+    // after the closing bracket, nothing when the general path must decide.
+    std::optional<int> next_compact(bool first, char close) {
+        if (pos_ >= text_.size())
+            return std::nullopt;
+        const char c = text_[pos_];
+        if (c == close) {
+            ++pos_;
+            return 0;
+        }
+        if (first)
+            return is_space(c) ? std::nullopt : std::optional<int>(1);
+        if (c != ',' || pos_ + 1 >= text_.size())
+            return std::nullopt;
+        const char after = text_[pos_ + 1];
+        if (after == close || is_space(after))
+            return std::nullopt;
+        ++pos_;
+        return 1;
+    }
     Status parse_literal(std::string_view word);
     std::expected<Number, std::string> parse_number();
     Status skip_string();
