@@ -521,26 +521,14 @@ struct Codec<T> {
         return std::array<FieldReader, count>{&read_field<I>...};
     }(std::make_index_sequence<count>{});
 
-    // The index of the field with this key, or count. Keys usually come in declaration order,
-    // so the one after the previous key is tried first.
-    static std::size_t find_key(std::string_view key, std::size_t likely) {
-        if (likely < count && same_key(keys[likely], key))
-            return likely;
+    // The index of the field with this key, or count. (Keys usually come in declaration order:
+    // the one after the previous key is first tried on the text itself, by take_plain_key.)
+    static std::size_t find_key(std::string_view key) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (same_key(keys[i], key))
+            if (keys[i] == key)
                 return i;
         }
         return count;
-    }
-    // Keys are a few bytes long: compared here rather than in a library call.
-    static bool same_key(std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
     }
 
     static Status read(TextReader& in, T& v) {
@@ -564,10 +552,13 @@ struct Codec<T> {
                 return std::unexpected(std::move(more.error()));
             if (!*more)
                 break;
-            auto key = in.read_key();
-            if (!key)
-                return std::unexpected(std::move(key.error()));
-            const std::size_t i = find_key(*key, likely);
+            std::size_t i = likely;
+            if (likely >= count || !in.take_plain_key(keys[likely])) {
+                auto key = in.read_key();
+                if (!key)
+                    return std::unexpected(std::move(key.error()));
+                i = find_key(*key);
+            }
             if (i < count && seen[i])
                 return in.fail(duplicate_field(keys[i]));
             if (auto colon = in.expect_colon(); !colon)

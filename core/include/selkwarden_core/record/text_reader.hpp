@@ -76,6 +76,20 @@ public:
     std::expected<std::string_view, std::string> read_key();
     // A string at the reader's position as such a view; the caller has seen '"'.
     std::expected<std::string_view, std::string> parse_name();
+    // Consumes the key when the text holds exactly it, quoted and unescaped, at the reader's
+    // position (a key of plain ASCII that needs no escape); false, consuming nothing, otherwise.
+    bool take_plain_key(std::string_view key) {
+        const std::size_t size = key.size();
+        if (pos_ + size + 2 > text_.size() || text_[pos_] != '"' || text_[pos_ + size + 1] != '"')
+            return false;
+        // A few bytes: compared here rather than in a library call.
+        for (std::size_t i = 0; i < size; ++i) {
+            if (text_[pos_ + 1 + i] != key[i])
+                return false;
+        }
+        pos_ += size + 2;
+        return true;
+    }
     Status expect_colon() {
         if (pos_ < text_.size() && text_[pos_] == ':') {
             ++pos_;
