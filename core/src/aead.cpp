@@ -64,4 +64,20 @@ Result<SecretBytes> decrypt(std::span<const std::uint8_t> key, std::span<const s
     return plain;
 }
 
+Result<void> decrypt_in_place(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> nonce, std::span<std::uint8_t> buffer) {
+    if (nonce.size() != nonce_bytes || buffer.size() < tag_bytes || key.size() != key_bytes ||
+        !sodium_ready()) {
+        return std::unexpected(VaultError::wrong_password_or_corrupt());
+    }
+    const std::size_t size = buffer.size() - tag_bytes;
+    // The tag is verified before anything is written; the key stream is then applied in place.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(buffer.data(), nullptr, buffer.data(),
+                                                            size, buffer.data() + size, nullptr, 0,
+                                                            nonce.data(), key.data()) != 0) {
+        return std::unexpected(VaultError::wrong_password_or_corrupt());
+    }
+    return {};
+}
+
 }  // namespace selkwarden_core::crypto

@@ -120,15 +120,17 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
     if (!nonce) {
         return std::unexpected(nonce.error());
     }
-    auto ct = decode_b64(file->vault.ct);
-    if (!ct) {
-        return std::unexpected(ct.error());
+    auto contents = decode_b64(file->vault.ct);
+    if (!contents) {
+        return std::unexpected(contents.error());
     }
-    auto plaintext = crypto::decrypt(data_key->bytes(), *nonce, *ct);
-    if (!plaintext) {
-        return std::unexpected(plaintext.error());
+    // Opened where it was decoded, so the plaintext is never copied; wiped as soon as it is read.
+    if (auto opened = crypto::decrypt_in_place(data_key->bytes(), *nonce, *contents); !opened) {
+        return std::unexpected(opened.error());
     }
-    auto data = record::read_text<VaultData>(plaintext->as_text());
+    auto data = record::read_text<VaultData>(
+        {reinterpret_cast<const char*>(contents->data()), contents->size() - crypto::tag_bytes});
+    sodium_memzero(contents->data(), contents->size());
     if (!data) {
         return std::unexpected(VaultError::serialization(std::move(data.error())));
     }

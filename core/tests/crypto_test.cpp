@@ -256,6 +256,9 @@ TEST(XChaCha20Poly1305, RoundTripsEverySize) {
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened->data(),
                                opened->data() + opened->size()));
         EXPECT_EQ(opened->size(), size);
+        std::vector<std::uint8_t> buffer = sealed->ct;
+        ASSERT_TRUE(decrypt_in_place(key, sealed->nonce, buffer).has_value()) << size;
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin())) << size;
     }
 }
 
@@ -301,6 +304,10 @@ TEST(XChaCha20Poly1305, DecryptRefusesEveryFault) {
         auto opened = decrypt(c.key, c.nonce, c.ct);
         ASSERT_FALSE(opened.has_value()) << c.name;
         EXPECT_EQ(opened.error(), VaultError::wrong_password_or_corrupt()) << c.name;
+        std::vector<std::uint8_t> buffer = c.ct;
+        auto opened_in_place = decrypt_in_place(c.key, c.nonce, buffer);
+        ASSERT_FALSE(opened_in_place.has_value()) << c.name;
+        EXPECT_EQ(opened_in_place.error(), VaultError::wrong_password_or_corrupt()) << c.name;
     }
 }
 

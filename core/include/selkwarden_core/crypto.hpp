@@ -67,5 +67,9 @@ Result<std::vector<std::uint8_t>> encrypt_in_place(std::span<const std::uint8_t>
 // Opens `ct`; any fault (key or nonce size, short ct, tag mismatch) is WrongPasswordOrCorrupt.
 Result<SecretBytes> decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                             std::span<const std::uint8_t> ct);
+// The same in place, no second buffer: `buffer` holds the ciphertext followed by the tag,
+// afterwards the plaintext in its first buffer.size() - tag_bytes bytes, which the caller wipes.
+Result<void> decrypt_in_place(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> nonce, std::span<std::uint8_t> buffer);
 
 }  // namespace selkwarden_core::crypto
