@@ -222,6 +222,49 @@ TEST(RecordRead, VaultDataInBothReaders) {
         expect_both(c, from_text<model::VaultData>(c.input), from_value<model::VaultData>(c.input));
 }
 
+// A list gets room for all its elements once, counted past the brackets, commas and quotes
+// inside texts and unknown values, escaped ones included, wherever they fall in the counting
+// scan's 64-byte blocks.
+TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
+    const auto strings = [](std::size_t count, std::string_view piece) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += i == 0 ? "\"" : ",\"";
+            text += std::string(i % 7, 'a') + std::string(piece) + std::string(7 - i % 7, 'b');
+            text += '"';
+        }
+        return text + "]";
+    };
+    const struct {
+        std::string name;
+        std::string text;
+        std::size_t count;
+    } cases[] = {
+        {"brackets and commas in texts", R"(["a,b","c]d","e}f","g{h","i[j"])", 5},
+        {"escaped quotes and backslashes", R"(["\"],[","x\\","y\\\"z,"])", 3},
+        {"white space between the elements", "[ \"a\" ,\n \"b\" ,\t\"c\" ]", 3},
+        {"plain texts over many blocks", strings(100, "xyz"), 100},
+        {"special characters over many blocks", strings(100, "],\\\"{"), 100},
+        {"backslash runs over many blocks", strings(100, "\\\\\\\\"), 100},
+        {"one element", R"(["a"])", 1},
+    };
+    for (const auto& c : cases) {
+        auto read = record::read_text<std::vector<std::string>>(c.text);
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
+        EXPECT_EQ(read->size(), c.count) << c.name;
+        EXPECT_EQ(read->capacity(), read->size()) << c.name;
+    }
+    auto data = record::read_text<model::VaultData>(
+        R"({"items":[{"id":"a","kind":"note","title":"t","x":[1,[2,3],{"y":",]"}]},)"
+        R"({"id":"b","kind":"note","title":"]","x":{"z":[[],{}]}},)"
+        R"(["c","note","t,",false,null,{"custom_fields":[["n","v"],["m","w",true]]}]],)"
+        R"("folders":[]})");
+    ASSERT_TRUE(data.has_value()) << data.error();
+    EXPECT_EQ(data->items.size(), 3u);
+    EXPECT_EQ(data->items.capacity(), 3u);
+    EXPECT_EQ(data->items[2].login->custom_fields.capacity(), 2u);
+}
+
 // The command table reads single arguments with the field readers' own texts.
 TEST(RecordRead, PlainValues) {
     EXPECT_EQ(record::read_value<std::string>(nullptr).error(),

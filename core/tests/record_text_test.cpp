@@ -53,6 +53,41 @@ TEST(RecordText, ErrorsCarryTheirPosition) {
         EXPECT_EQ(outcome<model::VaultData>(c.input), c.expected) << c.name;
 }
 
+// A key is a field's only when it is the whole key after unescaping, whatever order, spacing or
+// spelling the keys come in; a repeated field fails where its second key ends.
+TEST(RecordText, KeysInAnyOrderAndSpelling) {
+    const std::string bare_item =
+        R"(OK {"items":[{"id":"a","kind":"note","title":"t","favorite":false,"folder":null,)"
+        R"("login":null,"totp":null,"note":null,"created_at":0,"updated_at":0}],"folders":[]})";
+    const Case cases[] = {
+        {"repeated as the key expected next",
+         R"({"items":[{"kind":"note","id":"a","kind":"note","title":"t"}]})",
+         "ERR duplicate field `kind` at line 1 column 40"},
+        {"repeated in escaped spelling",
+         R"({"items":[{"id":"a","kind":"note","title":"t","ti\u0074le":"u"}]})",
+         "ERR duplicate field `title` at line 1 column 58"},
+        {"shorter and longer keys than a field's",
+         R"({"items":[{"id":"a","kind":"note","titl":1,"titles":2,"title":"t"}]})", bare_item},
+        {"white space around keys and values",
+         R"({"items":[{ "id" : "a" , "kind" : "note" , "title" : "t" }]})", bare_item},
+        {"escaped variant name", R"({"items":[{"id":"a","kind":"n\u006fte","title":"t"}]})",
+         bare_item},
+        {"escaped variant key", R"({"items":[{"id":"a","kind":{"n\u006fte":null},"title":"t"}]})",
+         bare_item},
+        {"key cut off", R"({"items":[{"id":"a","kind":"note","tit)",
+         "ERR EOF while parsing a string at line 1 column 38"},
+        {"text ends after a key", R"({"items":[{"id")",
+         "ERR EOF while parsing an object at line 1 column 15"},
+        {"invalid UTF-8 in a key", "{\"items\":[{\"id\":\"a\",\"ti\xff\":1}]}",
+         "ERR invalid UTF-8 in string at line 1 column 24"},
+        {"control character in a key", "{\"items\":[{\"id\":\"a\",\"ti\x01\":1}]}",
+         "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+         "column 23"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome<model::VaultData>(c.input), c.expected) << c.name;
+}
+
 TEST(RecordText, NullFolderOnceThenTwice) {
     // Null counts as given: the key may not come again.
     EXPECT_EQ(outcome<model::Item>(R"({"id":"a","kind":"note","title":"t","folder":null,)"
