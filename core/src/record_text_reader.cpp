@@ -106,23 +106,29 @@ struct ListScan {
     bool in_string = false;
     bool escaped = false;  // the last byte was a backslash inside a string
 
-    // A block without backslashes.
+    // A block without backslashes: the commas between brackets are counted together.
     std::optional<std::size_t> block(const BlockMasks& masks) {
         const std::uint64_t inside =
             prefix_xor(masks.quote) ^ (in_string ? ~std::uint64_t{0} : std::uint64_t{0});
         in_string = (inside >> 63) != 0;
-        std::uint64_t structural = (masks.open | masks.close | masks.comma) & ~inside;
-        // In order; without branches on the kind, which would be mispredicted all the time.
-        while (structural != 0) {
-            const std::uint64_t bit = structural & (0 - structural);
-            const bool closes = (masks.close & bit) != 0;
-            if (closes && depth == 0)
-                return static_cast<std::size_t>(std::countr_zero(bit)) + 1;
-            commas += static_cast<std::size_t>((masks.comma & bit) != 0 && depth == 0);
-            depth += static_cast<std::size_t>((masks.open & bit) != 0);
-            depth -= static_cast<std::size_t>(closes);
-            structural ^= bit;
+        std::uint64_t brackets = (masks.open | masks.close) & ~inside;
+        std::uint64_t pending = masks.comma & ~inside;  // commas not yet counted or passed
+        while (brackets != 0) {
+            const std::uint64_t bit = brackets & (0 - brackets);
+            if (depth == 0)
+                commas += static_cast<std::size_t>(std::popcount(pending & (bit - 1)));
+            pending &= ~(bit - 1);
+            if ((masks.close & bit) != 0) {
+                if (depth == 0)
+                    return static_cast<std::size_t>(std::countr_zero(bit)) + 1;
+                --depth;
+            } else {
+                ++depth;
+            }
+            brackets ^= bit;
         }
+        if (depth == 0)
+            commas += static_cast<std::size_t>(std::popcount(pending));
         return std::nullopt;
     }
 
