@@ -306,6 +306,13 @@ std::unexpected<std::string> TextReader::invalid_type(std::string_view expected)
 Status TextReader::read_string(std::string& out, std::string_view expected) {
     if (peek() != '"')
         return invalid_type(expected);
+    // The usual text, plain ASCII up to its closing quote: one copy, nothing else to decide.
+    const std::size_t end = plain_run_end(text_, pos_ + 1);
+    if (end < text_.size() && text_[end] == '"') {
+        out.assign(text_.data() + pos_ + 1, end - pos_ - 1);
+        pos_ = end + 1;
+        return {};
+    }
     return parse_string(out);
 }
 
@@ -597,6 +604,29 @@ Status TextReader::read_key(std::string& out) {
         return fail("key must be a string");
     }
     return parse_string(out);
+}
+
+bool TextReader::take_plain_key(const QuotedKey& key) {
+    if (pos_ >= text_.size() || text_[pos_] != '"')
+        return false;
+#if defined(__SSE2__)
+    if (key.size != 0 && text_.size() - pos_ >= 16) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+        const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.text.data()));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, wanted)));
+        const unsigned needed = (1u << key.size) - 1;
+        if ((equal & needed) != needed)
+            return false;
+        pos_ += key.size;
+        return true;
+    }
+#endif
+    const std::size_t size = key.key.size();
+    if (text_.size() - pos_ < size + 2 || text_[pos_ + size + 1] != '"' ||
+        text_.substr(pos_ + 1, size) != key.key)
+        return false;
+    pos_ += size + 2;
+    return true;
 }
 
 std::expected<std::string_view, std::string> TextReader::read_key() {

@@ -493,13 +493,11 @@ struct Codec<T> {
 
     // The first required field not seen, if any.
     static std::optional<std::string_view> first_missing(const std::array<bool, count>& seen) {
-        std::optional<std::string_view> missing;
-        (void)each_field(fields, [&](const auto& f, std::size_t i) -> Status {
-            if (!seen[i] && f.presence == Presence::Required && !missing)
-                missing = f.key;
-            return {};
-        });
-        return missing;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (required[i] && !seen[i])
+                return keys[i];
+        }
+        return std::nullopt;
     }
 
     template <class Source, class F>
@@ -508,10 +506,22 @@ struct Codec<T> {
         return Codec<Member>::read(source, v.*(f.member));
     }
 
-    // The keys, and a reader per field, by field index: a key is looked up, not tried on each.
+    // The keys, which are required, and a reader per field, by field index: a key is looked
+    // up, not tried on each field.
     static constexpr auto keys = std::apply(
         [](const auto&... each) { return std::array<std::string_view, count>{each.key...}; },
         fields);
+    static constexpr auto required = std::apply(
+        [](const auto&... each) {
+            return std::array<bool, count>{(each.presence == Presence::Required)...};
+        },
+        fields);
+    static constexpr auto quoted_keys = [] {
+        std::array<QuotedKey, count> quoted{};
+        for (std::size_t i = 0; i < count; ++i)
+            quoted[i] = QuotedKey(keys[i]);
+        return quoted;
+    }();
     template <std::size_t I>
     static Status read_field(TextReader& in, T& v) {
         return read_member(in, v, std::get<I>(fields));
@@ -553,7 +563,7 @@ struct Codec<T> {
             if (!*more)
                 break;
             std::size_t i = likely;
-            if (likely >= count || !in.take_plain_key(keys[likely])) {
+            if (likely >= count || !in.take_plain_key(quoted_keys[likely])) {
                 auto key = in.read_key();
                 if (!key)
                     return std::unexpected(std::move(key.error()));

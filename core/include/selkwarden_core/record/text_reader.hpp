@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -13,6 +14,24 @@
 // expect. Every error it produces already ends with " at line {} column {}".
 
 namespace selkwarden_core::record::detail {
+
+// A record's key as it stands in compact text, quotes included, padded for a 16-byte compare.
+struct QuotedKey {
+    std::array<char, 16> text{};
+    std::size_t size = 0;  // with the quotes; 0 for a key too long to be padded
+    std::string_view key;
+
+    constexpr QuotedKey() = default;
+    constexpr explicit QuotedKey(std::string_view k) : key(k) {
+        if (k.size() + 2 > text.size())
+            return;
+        text[0] = '"';
+        for (std::size_t i = 0; i < k.size(); ++i)
+            text[i + 1] = k[i];
+        text[k.size() + 1] = '"';
+        size = k.size() + 2;
+    }
+};
 
 class TextReader {
 public:
@@ -78,18 +97,7 @@ public:
     std::expected<std::string_view, std::string> parse_name();
     // Consumes the key when the text holds exactly it, quoted and unescaped, at the reader's
     // position (a key of plain ASCII that needs no escape); false, consuming nothing, otherwise.
-    bool take_plain_key(std::string_view key) {
-        const std::size_t size = key.size();
-        if (pos_ + size + 2 > text_.size() || text_[pos_] != '"' || text_[pos_ + size + 1] != '"')
-            return false;
-        // A few bytes: compared here rather than in a library call.
-        for (std::size_t i = 0; i < size; ++i) {
-            if (text_[pos_ + 1 + i] != key[i])
-                return false;
-        }
-        pos_ += size + 2;
-        return true;
-    }
+    bool take_plain_key(const QuotedKey& key);
     Status expect_colon() {
         if (pos_ < text_.size() && text_[pos_] == ':') {
             ++pos_;
