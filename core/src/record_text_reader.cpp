@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

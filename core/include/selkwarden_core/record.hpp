@@ -506,8 +506,8 @@ struct Codec<T> {
         return Codec<Member>::read(source, v.*(f.member));
     }
 
-    // The keys, which are required, and a reader per field, by field index: a key is looked
-    // up, not tried on each field.
+    // By field index: the key, whether it is required, the key as compact text has it, and a
+    // reader for the field, so that a key is looked up instead of tried on every field.
     static constexpr auto keys = std::apply(
         [](const auto&... each) { return std::array<std::string_view, count>{each.key...}; },
         fields);
