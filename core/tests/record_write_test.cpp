@@ -216,6 +216,11 @@ TEST(RecordWrite, RecordDeclaredOutsideTheCore) {
     EXPECT_EQ(record::write(std::vector<TotpView>{view}),
               R"([{"code":"012345","seconds_remaining":17,"period":30}])");
     EXPECT_EQ(record::read_text<TotpView>(R"(["012345",17,30])").value(), view);
+    // A key too long for the reader's padded compare, and keys near the end of the text.
+    EXPECT_EQ(record::read_text<TotpView>(record::write(view)).value(), view);
+    EXPECT_EQ(record::read_text<TotpView>(R"({"period":30,"code":"012345","seconds_remaining":17})")
+                  .value(),
+              view);
     EXPECT_EQ(record::read_value<TotpView>(nlohmann::ordered_json::parse(R"(["0",1])")).error(),
               "invalid length 2, expected struct TotpView with 3 elements");
 }
