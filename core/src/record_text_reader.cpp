@@ -37,9 +37,9 @@ std::size_t plain_run_end(std::string_view text, std::size_t from) {
     for (; from + 16 <= size; from += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
         // A signed comparison: bytes >= 0x80 count as negative, so below 0x20 as well.
-        const __m128i marked =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                         _mm_cmplt_epi8(bytes, space));
+        const __m128i marked = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_cmplt_epi8(bytes, space));
         if (const int mask = _mm_movemask_epi8(marked); mask != 0)
             return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     }
@@ -612,7 +612,8 @@ bool TextReader::take_plain_key(const QuotedKey& key) {
     if (key.size != 0 && text_.size() - pos_ >= 16) {
         const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
         const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.text.data()));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, wanted)));
+        const unsigned equal =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, wanted)));
         const unsigned needed = (1u << key.size) - 1;
         if ((equal & needed) != needed)
             return false;

@@ -114,9 +114,9 @@ TEST(RecordWrite, PlainValuesAndLists) {
 // string object, numbers at their limits, and brackets, commas and quotes inside texts, where
 // lists are counted before they are read.
 TEST(RecordWrite, RoundTripsThroughBothReaders) {
-    const std::vector<std::string> specials = {"\"",  "\\", "/",  "\b", "\t", "\n", "\x01",
-                                               "\x1f", "\x7f", "ä",  "€",  "😀", "]",  "}",
-                                               ",",    "[",    "{",  ":",  "\"],[{"};
+    const std::vector<std::string> specials = {"\"",   "\\",   "/", "\b", "\t",    "\n", "\x01",
+                                               "\x1f", "\x7f", "ä", "€",  "😀",     "]",  "}",
+                                               ",",    "[",    "{", ":",  "\"],[{"};
     struct Case {
         std::string name;
         model::VaultData data;
@@ -163,7 +163,8 @@ TEST(RecordWrite, RoundTripsThroughBothReaders) {
         for (const auto& [digits, period, created] :
              std::vector<std::tuple<std::uint32_t, std::uint64_t, std::int64_t>>{
                  {0, 0, std::numeric_limits<std::int64_t>::min()},
-                 {std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+                 {std::numeric_limits<std::uint32_t>::max(),
+                  std::numeric_limits<std::uint64_t>::max(),
                   std::numeric_limits<std::int64_t>::max()},
                  {6, 30, -1}}) {
             Item item = full_item();

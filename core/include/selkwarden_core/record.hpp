@@ -529,7 +529,8 @@ struct Codec<T> {
     using FieldReader = Status (*)(TextReader&, T&);
     static constexpr auto field_readers = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<FieldReader, count>{&read_field<I>...};
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
 
     // The index of the field with this key, or count. (Keys usually come in declaration order:
     // the one after the previous key is first tried on the text itself, by take_plain_key.)
