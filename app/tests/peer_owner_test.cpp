@@ -88,12 +88,22 @@ const Route kRoutes[] = {
     {"/proc/net/tcp", sync::peer_owner_by_proc_net_tcp},
 };
 
-TEST(PeerOwnerTest, AConnectionOfThisProcessBelongsToItsUser) {
+struct PeerOwnerTest : ::testing::Test {
     Loopback loopback;
-    ASSERT_NE(loopback.port, 0);
-    Fd client = loopback.connect();
-    Fd accepted = loopback.accept();
-    ASSERT_GE(accepted.get(), 0);
+    Fd client;
+    Fd accepted;
+
+    // A connection of this process to its own listener: `client` and `accepted` are its ends.
+    void connect_to_itself() {
+        ASSERT_NE(loopback.port, 0);
+        client = loopback.connect();
+        accepted = loopback.accept();
+        ASSERT_GE(accepted.get(), 0);
+    }
+};
+
+TEST_F(PeerOwnerTest, AConnectionOfThisProcessBelongsToItsUser) {
+    ASSERT_NO_FATAL_FAILURE(connect_to_itself());
     for (const auto& route : kRoutes) {
         auto owner = route.ask(accepted.get());
         ASSERT_TRUE(owner) << route.name << ": " << owner.error();
@@ -103,25 +113,24 @@ TEST(PeerOwnerTest, AConnectionOfThisProcessBelongsToItsUser) {
 
 // Both ends of a loopback connection appear in the kernel's tables; as root, answering from the
 // accepted socket instead of the peer's would give this process's own uid.
-TEST(PeerOwnerTest, AConnectionOfAnotherUserBelongsToThatUser) {
+TEST_F(PeerOwnerTest, AConnectionOfAnotherUserBelongsToThatUser) {
     if (!can_run_as_nobody())
         GTEST_SKIP() << "cannot run a client as the user nobody here (needs root and setpriv)";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     ASSERT_NE(nobody->pw_uid, ::geteuid());
-    Loopback loopback;
     ASSERT_NE(loopback.port, 0);
     // Holds its connection open until this side closes it.
-    std::thread client([&loopback] {
+    std::thread nobody_client([this] {
         run_as_nobody("exec 3<>/dev/tcp/127.0.0.1/$1 && cat <&3", {std::to_string(loopback.port)});
     });
-    Fd accepted = loopback.accept();
+    accepted = loopback.accept();
     const bool connected = accepted.get() >= 0;
     std::vector<std::expected<uid_t, std::string>> owners;
     for (const auto& route : kRoutes)
         owners.push_back(route.ask(accepted.get()));
     accepted.reset();
-    client.join();
+    nobody_client.join();
 
     ASSERT_TRUE(connected) << "the client of nobody did not connect";
     for (std::size_t i = 0; i < owners.size(); ++i) {
@@ -132,12 +141,9 @@ TEST(PeerOwnerTest, AConnectionOfAnotherUserBelongsToThatUser) {
 
 // A peer socket that no process holds any more has no owner to tell: the kernel keeps it (in
 // TIME_WAIT with uid 0) for a while, and that must not pass for root's.
-TEST(PeerOwnerTest, NoOwnerWithoutALivePeer) {
-    Loopback loopback;
-    ASSERT_NE(loopback.port, 0);
-    Fd client = loopback.connect();
-    Fd closed_by_peer = loopback.accept();
-    ASSERT_GE(closed_by_peer.get(), 0);
+TEST_F(PeerOwnerTest, NoOwnerWithoutALivePeer) {
+    ASSERT_NO_FATAL_FAILURE(connect_to_itself());
+    Fd& closed_by_peer = accepted;
     client.reset();
     pollfd ready{closed_by_peer.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 10'000), 1);

@@ -47,6 +47,36 @@ void rotate_tokens(SyncTestApp& t) {
     });
 }
 
+// A session whose access token expires now.
+Session expired_session(const SyncTestApp& t, std::string access = "A1",
+                        std::string refresh = "R1") {
+    auto session = fresh_session(t, std::move(access), std::move(refresh));
+    session.expires_at = t.sync_now;
+    return session;
+}
+
+// Two runs at once that both need a new token: they share one refresh of R1 and both succeed.
+void expect_two_runs_share_one_refresh(SyncTestApp& t) {
+    std::atomic<int> refreshes{0};
+    t.service->on("POST /oauth/token", [&](const sync::HttpRequest& request) {
+        ++refreshes;
+        // Slow enough that the other run needs a new token too and waits for this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (request.body.find("refresh_token=R1") == std::string::npos)
+            return reply(400, R"({"error":"invalid_grant"})");
+        return reply(200, R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
+    });
+    std::expected<sync::SyncResult, std::string> first, second;
+    std::thread a([&] { first = run_on(t); });
+    std::thread b([&] { second = run_on(t); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(sync::load_session(t.app)->refresh_token, "R2");
+}
+
 // "KEY BEARER" of every request, in order.
 std::vector<std::string> requests_of(const SyncTestApp& t) {
     std::vector<std::string> seen;
@@ -67,9 +97,7 @@ struct RunFixture : ::testing::Test {
         EXPECT_EQ(result.error(), text);
     }
     Session expired(std::string refresh = "R1") {
-        auto session = fresh_session(t, "A1", std::move(refresh));
-        session.expires_at = t.sync_now;
-        return session;
+        return expired_session(t, "A1", std::move(refresh));
     }
     void answer_refresh(std::string body) {
         t.service->on("POST /oauth/token",
@@ -233,24 +261,7 @@ TEST_F(RunFixture, TwoRunsWithAnExpiredTokenMakeOneRefresh) {
     t.write_session(expired());
     t.service->no_vault();
     t.service->on("PUT /v1/blob", [](auto&) { return reply(200, R"({"revision":1})"); });
-    std::atomic<int> refreshes{0};
-    t.service->on("POST /oauth/token", [&](const sync::HttpRequest& request) {
-        ++refreshes;
-        // Slow enough that the second run finds the token expired too and has to wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (request.body.find("refresh_token=R1") == std::string::npos)
-            return reply(400, R"({"error":"invalid_grant"})");
-        return reply(200, R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
-    });
-    std::expected<sync::SyncResult, std::string> first, second;
-    std::thread a([&] { first = run(); });
-    std::thread b([&] { second = run(); });
-    a.join();
-    b.join();
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(sync::load_session(t.app)->refresh_token, "R2");
+    expect_two_runs_share_one_refresh(t);
 }
 
 TEST_F(RunFixture, SignOutDuringTheRefreshWins) {
@@ -313,9 +324,7 @@ TEST(RunSessionTest, NoRefreshIsSpentThatCouldNotBeStored) {
         t.service->on("PUT /v1/blob", [](auto&) { return reply(200, R"({"revision":1})"); });
         // One refresh that could be stored first, as earlier runs leave the directory; its
         // token lives 1 s, so the next run refreshes again.
-        auto expired = fresh_session(t, "A0", "R0");
-        expired.expires_at = t.sync_now;
-        t.write_session(expired);
+        t.write_session(expired_session(t, "A0", "R0"));
         t.service->on("POST /oauth/token", [](auto&) {
             return reply(200, R"({"access_token":"A1","refresh_token":"R1","expires_in":1})");
         });
@@ -343,9 +352,7 @@ TEST(RunSessionTest, AReadOnlySessionFileTakesTheRefreshedTokens) {
     t.files.enforce_owner_modes();
     t.service->no_vault();
     rotate_tokens(t);
-    auto expired = fresh_session(t);
-    expired.expires_at = t.sync_now;
-    t.write_session(expired);
+    t.write_session(expired_session(t));
     ::chmod(t.session_file().c_str(), 0400);
     auto result = run_on(t);
     ASSERT_TRUE(result) << result.error();
@@ -353,9 +360,7 @@ TEST(RunSessionTest, AReadOnlySessionFileTakesTheRefreshedTokens) {
     EXPECT_EQ(stored->access_token, "A2");
     EXPECT_EQ(stored->refresh_token, "R2");
     EXPECT_EQ(stored->last_revision, 1u);
-    struct stat info {};
-    ::stat(t.session_file().c_str(), &info);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(mode_of(t.session_file()), 0600u);
 }
 
 // The service refuses A1 from the first request of `key` on, as it does a token revoked early
@@ -483,24 +488,7 @@ TEST(RunRefusedTokenTest, TwoRunsRefusedTogetherMakeOneRefresh) {
     t.service->no_vault();
     t.service->on("PUT /v1/blob", [](auto&) { return reply(200, R"({"revision":1})"); });
     t.service->refuse_token("A1");
-    std::atomic<int> refreshes{0};
-    t.service->on("POST /oauth/token", [&](const sync::HttpRequest& request) {
-        ++refreshes;
-        // Slow enough that the other run is refused too and waits for this refresh.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (request.body.find("refresh_token=R1") == std::string::npos)
-            return reply(400, R"({"error":"invalid_grant"})");
-        return reply(200, R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
-    });
-    std::expected<sync::SyncResult, std::string> first, second;
-    std::thread a([&] { first = run_on(t); });
-    std::thread b([&] { second = run_on(t); });
-    a.join();
-    b.join();
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(sync::load_session(t.app)->refresh_token, "R2");
+    expect_two_runs_share_one_refresh(t);
 }
 
 }  // namespace

@@ -12,12 +12,6 @@
 namespace selkwarden::testing {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
 TEST(SessionFileTest, AbsentFileIsNoSignIn) {
     SyncTestApp t;
     EXPECT_FALSE(sync::load_session(t.app));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "app_services.hpp"
 #include "app_state.hpp"
 #include "command_table.hpp"
@@ -28,6 +30,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The permission bits of `path` (0 when it cannot be read).
+inline mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
 
 // The real file system, except for the calls told to fail.
 class FailingFileSystem : public PosixFileSystem {

@@ -13,6 +13,7 @@ namespace selkwarden {
 namespace {
 
 using testing::FailingFileSystem;
+using testing::mode_of;
 using testing::TestApp;
 using Call = FailingFileSystem::Call;
 
@@ -41,12 +42,6 @@ TEST(VaultCommandsTest, DataDirectoryThatCannotBeCreatedIsReported) {
     std::filesystem::create_directories(app.data_directory().parent_path());
     write_file(app.data_directory(), "a file where the directory belongs");
     EXPECT_EQ(app.call("vault_exists"), error("Not a directory"));
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 TEST(VaultCommandsTest, NewDataDirectoryAndVaultAreTheOwnersOnly) {

@@ -15,78 +15,40 @@ shell::Capability sample_capability() {
     return c;
 }
 
+// A call from the main window's local page unless the case names another window or origin.
 struct Case {
     const char* what;
-    std::string_view window;
-    shell::ContentOrigin origin;
     std::string_view name;
     nlohmann::json args;
     bool allowed;
     std::string_view refusal_contains;
+    std::string_view window = "main";
+    shell::ContentOrigin origin = shell::ContentOrigin::Local;
 };
 
 TEST(CapabilityCheck, GrantsOnlyListedCommandsForListedWindowsAndLocalContent) {
-    using shell::ContentOrigin;
+    const auto none = nlohmann::json::object();
+    const auto url = [](nlohmann::json value) { return nlohmann::json{{"url", std::move(value)}}; };
     const Case cases[] = {
-        {"granted", "main", ContentOrigin::Local, "plugin:updater|check", nlohmann::json::object(),
-         true, ""},
+        {"granted", "plugin:updater|check", none, true, ""},
         {"not granted",
-         "main",
-         ContentOrigin::Local,
          "plugin:opener|open_path",
          {{"path", "/etc"}},
          false,
          "plugin:opener|open_path not allowed"},
-        {"case differs", "main", ContentOrigin::Local, "plugin:updater|Check",
-         nlohmann::json::object(), false, "not allowed"},
-        {"other window", "second", ContentOrigin::Local, "plugin:updater|check",
-         nlohmann::json::object(), false, "window second"},
-        {"remote page", "main", ContentOrigin::Remote, "plugin:updater|check",
-         nlohmann::json::object(), false, "remote content"},
-        {"https url",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|open_url",
-         {{"url", "https://example.org/a?b"}},
-         true,
-         ""},
-        {"mailto url",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|open_url",
-         {{"url", "mailto:a@example.org"}},
-         true,
-         ""},
-        {"file url",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|open_url",
-         {{"url", "file:///etc/passwd"}},
-         false,
+        {"case differs", "plugin:updater|Check", none, false, "not allowed"},
+        {"other window", "plugin:updater|check", none, false, "window second", "second"},
+        {"remote page", "plugin:updater|check", none, false, "remote content", "main",
+         shell::ContentOrigin::Remote},
+        {"https url", "plugin:opener|open_url", url("https://example.org/a?b"), true, ""},
+        {"mailto url", "plugin:opener|open_url", url("mailto:a@example.org"), true, ""},
+        {"file url", "plugin:opener|open_url", url("file:///etc/passwd"), false,
          "URL file:///etc/passwd is not allowed"},
-        {"scheme only as suffix",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|open_url",
-         {{"url", "javascript:alert('https://x')"}},
-         false,
-         "not allowed by the opener's scope"},
-        {"url missing", "main", ContentOrigin::Local, "plugin:opener|open_url",
-         nlohmann::json::object(), false, "needs a url"},
-        {"url not text",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|open_url",
-         {{"url", 5}},
-         false,
-         "needs a url"},
-        {"reveal takes no url",
-         "main",
-         ContentOrigin::Local,
-         "plugin:opener|reveal_item_in_dir",
-         {{"path", "/tmp"}},
-         true,
-         ""},
+        {"scheme only as suffix", "plugin:opener|open_url", url("javascript:alert('https://x')"),
+         false, "not allowed by the opener's scope"},
+        {"url missing", "plugin:opener|open_url", none, false, "needs a url"},
+        {"url not text", "plugin:opener|open_url", url(5), false, "needs a url"},
+        {"reveal takes no url", "plugin:opener|reveal_item_in_dir", {{"path", "/tmp"}}, true, ""},
     };
     const auto capability = sample_capability();
     for (const auto& c : cases) {
