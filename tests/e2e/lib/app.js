@@ -159,6 +159,67 @@ async function startSessionBus(dirs) {
   return { bus, address };
 }
 
+// The environment of an application in the sandbox `dirs`: its HOME and XDG directories and the
+// session bus at `busAddress`, then `extra`.
+function sandboxEnv(dirs, busAddress, extra) {
+  return {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    ...extra,
+  };
+}
+
+// A WebKitWebDriver on a free port with `args` after the port, its output in the sandbox's
+// driver.log; in a process group of its own, so the application and its web processes end with it.
+async function startDriver(dirs, env, args = []) {
+  const port = await freePort();
+  const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, ...args], {
+    env,
+    cwd: dirs.root,
+    detached: true,
+    stdio: ['ignore', driverLog.fd, driverLog.fd],
+  });
+  await driverLog.close();
+  recordProcessGroup(driver.pid);
+  return { driver, port };
+}
+
+// A WebDriver session through the driver on `port`, with the timeouts every test runs under.
+async function openSession(port, capabilities, logLevel) {
+  const browser = await withTimeout(
+    remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel,
+      connectionRetryTimeout: SESSION_TIMEOUT_MS,
+      connectionRetryCount: 0,
+      capabilities: { ...capabilities, 'wdio:enforceWebDriverClassic': true },
+    }),
+    SESSION_TIMEOUT_MS,
+    'POST /session',
+  );
+  await browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
+  return browser;
+}
+
+// Waits for the start page with its command bridge.
+const waitForBridgeOf = (browser) =>
+  waitFor(
+    () =>
+      browser.execute(
+        () =>
+          document.readyState === 'complete' && typeof window.__selkwarden?.invoke === 'function',
+      ),
+    { timeout: 20_000, what: 'the start page with its command bridge' },
+  );
+
 // One running application: `browser` is the WebdriverIO session, `executable` the sandbox's
 // copy that an update replaces, `dirs` the sandbox's HOME and XDG directories, `env` the
 // environment it runs in (its own session bus among it).
@@ -250,59 +311,18 @@ export async function launchApp({
   }
   const { dirs } = sandbox;
   const bus = sessionBus ? await startSessionBus(dirs) : null;
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_RUNTIME_DIR: dirs.runtime,
-    // Without a bus of its own, GLib would autolaunch a session bus nobody ends.
-    DBUS_SESSION_BUS_ADDRESS: bus ? bus.address : 'disabled:',
-    ...extraEnv,
-  };
-  const port = await freePort();
-  const driverLog = await fs.open(path.join(dirs.root, 'driver.log'), 'a');
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env,
-    cwd: dirs.root,
-    detached: true, // its own process group: the app and the web processes end with it
-    stdio: ['ignore', driverLog.fd, driverLog.fd],
-  });
-  await driverLog.close();
-  recordProcessGroup(driver.pid);
+  // Without a bus of its own, GLib would autolaunch a session bus nobody ends.
+  const env = sandboxEnv(dirs, bus ? bus.address : 'disabled:', extraEnv);
+  const { driver, port } = await startDriver(dirs, env);
   const app = new App(sandbox, driver, null, { env, bus: bus?.bus });
   try {
     await waitForDriver(port, driver);
-    app.browser = await withTimeout(
-      remote({
-        hostname: '127.0.0.1',
-        port,
-        path: '/',
-        logLevel: 'warn',
-        connectionRetryTimeout: SESSION_TIMEOUT_MS,
-        connectionRetryCount: 0,
-        capabilities: {
-          browserName,
-          'wdio:enforceWebDriverClassic': true,
-          'webkitgtk:browserOptions': { binary: sandbox.executable, args },
-        },
-      }),
-      SESSION_TIMEOUT_MS,
-      'POST /session',
+    app.browser = await openSession(
+      port,
+      { browserName, 'webkitgtk:browserOptions': { binary: sandbox.executable, args } },
+      'warn',
     );
-    await app.browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
-    if (waitForBridge) {
-      await waitFor(
-        () =>
-          app.browser.execute(
-            () =>
-              document.readyState === 'complete' &&
-              typeof window.__selkwarden?.invoke === 'function',
-          ),
-        { timeout: 20_000, what: 'the start page with its command bridge' },
-      );
-    }
+    if (waitForBridge) await waitForBridgeOf(app.browser);
   } catch (error) {
     const log = await fs.readFile(path.join(dirs.root, 'driver.log'), 'utf8').catch(() => '');
     await app.close();
@@ -346,6 +366,9 @@ export function shownTopLevelWindows() {
   }
   return windows;
 }
+
+// The shown windows titled "Selkwarden": the application's main window.
+export const appWindows = () => shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
 
 // The window's X class as xprop shows it (WM_CLASS): {instance, className}.
 export function windowClass(id) {
@@ -420,43 +443,13 @@ export class AttachedApp extends App {
 
   async connect() {
     await this.disconnect();
-    const port = await freePort();
-    const driverLog = await fs.open(path.join(this.dirs.root, 'driver.log'), 'a');
-    this.driver = spawn(
-      'WebKitWebDriver',
-      [`--port=${port}`, `--target=127.0.0.1:${this.inspectorPort}`],
-      {
-        env: this.env,
-        cwd: this.dirs.root,
-        detached: true,
-        stdio: ['ignore', driverLog.fd, driverLog.fd],
-      },
-    );
-    await driverLog.close();
-    recordProcessGroup(this.driver.pid);
+    const { driver, port } = await startDriver(this.dirs, this.env, [
+      `--target=127.0.0.1:${this.inspectorPort}`,
+    ]);
+    this.driver = driver;
     await waitForDriver(port, this.driver);
-    this.browser = await withTimeout(
-      remote({
-        hostname: '127.0.0.1',
-        port,
-        path: '/',
-        logLevel: 'silent',
-        connectionRetryTimeout: SESSION_TIMEOUT_MS,
-        connectionRetryCount: 0,
-        capabilities: { browserName: 'Selkwarden', 'wdio:enforceWebDriverClassic': true },
-      }),
-      SESSION_TIMEOUT_MS,
-      'POST /session',
-    );
-    await this.browser.setTimeout({ script: 30_000, pageLoad: 20_000, implicit: 0 });
-    await waitFor(
-      () =>
-        this.browser.execute(
-          () =>
-            document.readyState === 'complete' && typeof window.__selkwarden?.invoke === 'function',
-        ),
-      { timeout: 20_000, what: 'the start page with its command bridge' },
-    );
+    this.browser = await openSession(port, { browserName: 'Selkwarden' }, 'silent');
+    await waitForBridgeOf(this.browser);
     return this.browser;
   }
 
@@ -488,17 +481,10 @@ export async function launchAttachedApp({ env: extraEnv = {} } = {}) {
   const { dirs } = sandbox;
   const bus = await startSessionBus(dirs);
   const inspectorPort = await freePort();
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_RUNTIME_DIR: dirs.runtime,
-    DBUS_SESSION_BUS_ADDRESS: bus.address,
+  const env = sandboxEnv(dirs, bus.address, {
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     ...extraEnv,
-  };
+  });
   const log = await fs.open(path.join(dirs.root, 'app.log'), 'a');
   const child = spawn(sandbox.executable, [], {
     env,
@@ -510,7 +496,7 @@ export async function launchAttachedApp({ env: extraEnv = {} } = {}) {
   recordProcessGroup(child.pid);
   const app = new AttachedApp(sandbox, child, { env, bus: bus.bus, inspectorPort });
   try {
-    await waitFor(() => shownTopLevelWindows().some((w) => w.name === 'Selkwarden'), {
+    await waitFor(() => appWindows().length > 0, {
       timeout: 20_000,
       what: 'the window',
     });

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchApp } from '../lib/app.js';
+import { describe, it } from 'node:test';
+import { useApp } from '../lib/suite.js';
 
 // The vault file under the sandbox's data directory, wherever the application identifier puts it.
 function vaultFiles(dataHome) {
@@ -12,13 +12,7 @@ function vaultFiles(dataHome) {
 }
 
 describe('the command bridge', () => {
-  let app;
-  before(async () => {
-    app = await launchApp();
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app } = useApp();
 
   const cases = [
     { what: 'a JSON answer', name: 'vault_exists', args: {}, settles: { ok: true, value: false } },

@@ -1,17 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, waitFor } from '../lib/app.js';
+import { describe, it } from 'node:test';
+import { waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 
 // The sandbox's default handler for http(s), mailto and tel only writes the URL down
 // (lib/app.js), so an allowed URL is really handed over and nothing is launched.
 describe('the capability check of shell commands', () => {
-  let app;
-  before(async () => {
-    app = await launchApp();
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app } = useApp();
 
   const refused = [
     {

@@ -1,26 +1,26 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchAttachedApp, shownTopLevelWindows, waitFor } from '../lib/app.js';
+import { before, describe, it } from 'node:test';
+import { appWindows, shownTopLevelWindows, waitFor } from '../lib/app.js';
 import { clickAt, pressKeys, windowOrigin, windowProperty } from '../lib/desktop.js';
 import { createVault, field, heading } from '../lib/flows.js';
 import { Screen } from '../lib/screen.js';
+import { useApp } from '../lib/suite.js';
 
 // The page's confirmation while no WebDriver session drives the window: the application's own
 // dialog, a window of its own. The test clicks and presses keys as a person does, and attaches
 // WebDriver again afterwards to see what the page did.
 describe('the confirmation dialog without automation', () => {
-  let app;
+  const { app } = useApp({ attached: true });
   let main;
   let deleteButton;
   before(async () => {
-    app = await launchAttachedApp();
     const screen = new Screen(await app.connect());
     await createVault(screen);
     await screen.clickButton('＋ Login');
     await screen.fill(...field('Titel'), 'Altes Konto');
     await screen.clickButton('Speichern');
     await screen.find(...heading('🔑 Altes Konto'));
-    [main] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+    [main] = appWindows();
     const origin = windowOrigin(main.id);
     const rect = await app.browser.execute(
       (e) => e.getBoundingClientRect().toJSON(),
@@ -31,9 +31,6 @@ describe('the confirmation dialog without automation', () => {
       y: Math.round(origin.y + rect.y + rect.height / 2),
     };
     await app.disconnect();
-  });
-  after(async () => {
-    await app?.close();
   });
 
   const windowId = (text) => Number(text.match(/(0x[0-9a-f]+)\s*$/i)?.[1]);

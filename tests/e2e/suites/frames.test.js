@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { launchApp, waitFor } from '../lib/app.js';
+import { waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 
 // What a frame of another origin would do with the bridge if it got to run: ask for every entry
 // and report the answer to the top page.
@@ -28,11 +29,10 @@ async function startRemote() {
 }
 
 describe('frames and pages of another origin', () => {
-  let app;
+  const { app } = useApp();
   let remote;
   before(async () => {
     remote = await startRemote();
-    app = await launchApp();
     assert.deepEqual(await app.invoke('create_vault', { masterPassword: 'e2e-master-passwort' }), {
       ok: true,
       value: null,
@@ -42,8 +42,7 @@ describe('frames and pages of another origin', () => {
     });
     assert.deepEqual(saved, { ok: true, value: 't' });
   });
-  after(async () => {
-    await app?.close();
+  after(() => {
     remote?.server.close();
   });
 

@@ -1,7 +1,7 @@
 // The form controls as the window draws them: in the page's dark look, readable, still working.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, waitFor } from '../lib/app.js';
+import { before, describe, it } from 'node:test';
+import { waitFor } from '../lib/app.js';
 import { screenshot } from '../lib/desktop.js';
 import { createVault, field, heading } from '../lib/flows.js';
 import {
@@ -18,7 +18,7 @@ import {
   rgbOf,
   role,
 } from '../lib/look.js';
-import { Screen } from '../lib/screen.js';
+import { useApp } from '../lib/suite.js';
 
 // A control as the window draws it: its box, and the window's screenshot, which holds the
 // controls that the engine draws itself (an element's screenshot leaves them out). The screenshot
@@ -50,11 +50,8 @@ const inset = (b, by, { right = by } = {}) => ({
 });
 
 describe('form controls drawn in the dark look', () => {
-  let app;
-  let screen;
+  const { app, screen } = useApp();
   before(async () => {
-    app = await launchApp();
-    screen = new Screen(app.browser);
     await createVault(screen);
     // Tall enough for the whole editor: nothing scrolls between a look and a screenshot.
     await app.browser.setWindowRect(null, null, 1040, 1400);
@@ -63,9 +60,6 @@ describe('form controls drawn in the dark look', () => {
     await screen.clickButton('＋ Feld / versteckte Notiz');
     await screen.clickButton('Hinzufügen');
     await screen.find(...field('Algorithmus'));
-  });
-  after(async () => {
-    await app?.close();
   });
 
   const bg2 = rgbOf('bg2');

@@ -1,49 +1,31 @@
 // The header in the smallest window (880 x 560) in each of its states, and at the default size,
 // through the test sign-in and update services.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { registerBrowser } from '../fixtures/browser_registration.js';
-import { startServices } from '../fixtures/services_client.js';
-import { launchApp, waitFor } from '../lib/app.js';
+import { waitFor } from '../lib/app.js';
 import { screenshot } from '../lib/desktop.js';
 import { createVault } from '../lib/flows.js';
 import { assertLook, border, hover, rgb, role } from '../lib/look.js';
-import { Screen } from '../lib/screen.js';
+import { startSignIn } from '../lib/sign_in.js';
+import { useApp } from '../lib/suite.js';
 import { makeForeignKey, makePackage, publish, sign, unpublish } from '../lib/updates.js';
 
 describe('the header in the smallest window and at the default size', () => {
   const LONG_NAME = 'Anna-Katharina von Hohenzollern-Lüdenscheid';
+  let signIn;
   let services;
-  let app;
-  let screen;
-  let dir;
   before(async () => {
-    services = await startServices();
-    dir = mkdtempSync(path.join(os.tmpdir(), 'selkwarden-e2e-look-'));
-    const control = path.join(dir, 'browser.json');
-    writeFileSync(
-      control,
-      JSON.stringify({ ca: services.ca, log: path.join(dir, 'browser.log'), login: 'anna' }),
-    );
-    const { XDG_DATA_HOME, XDG_CONFIG_HOME } = registerBrowser(dir, control);
+    signIn = await startSignIn('selkwarden-e2e-look-');
+    ({ services } = signIn);
     await services.account('anna', { claims: { name: LONG_NAME } });
     // Signed with a key the application does not trust: the download runs (slowly, so that it
     // can be seen) and then fails, and the offer stays.
     const pkg = makePackage('0.3.0', 1_500_000);
-    const signature = await sign(pkg, { secretKey: makeForeignKey(dir) });
+    const signature = await sign(pkg, { secretKey: makeForeignKey(signIn.dir) });
     await publish({ version: '0.3.0', packageBytes: pkg, signature, slow: true });
-    app = await launchApp({
-      env: {
-        XDG_DATA_HOME,
-        XDG_CONFIG_HOME,
-        SELKWARDEN_ISSUER: services.issuer,
-        SELKWARDEN_API_BASE: services.apiBase,
-      },
-    });
-    screen = new Screen(app.browser);
+  });
+  const { app, screen } = useApp(() => ({ env: signIn.env }));
+  before(async () => {
     await createVault(screen);
     await app.browser.setWindowRect(null, null, 880, 560);
     await waitFor(() => app.browser.execute(() => innerWidth === 880 && innerHeight === 560), {
@@ -51,10 +33,8 @@ describe('the header in the smallest window and at the default size', () => {
     });
   });
   after(async () => {
-    await app?.close();
-    await services?.stop();
+    await signIn?.stop();
     await unpublish();
-    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   // Every item of the header whole, on one row, inside the window; the search field usable.

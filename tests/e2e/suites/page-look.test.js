@@ -1,8 +1,7 @@
 // The page's look in the real window: the computed styles and boxes of the elements of the
 // look tables, screen by screen.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchApp } from '../lib/app.js';
+import { before, describe, it } from 'node:test';
 import { screenshot } from '../lib/desktop.js';
 import { byPlaceholder, createVault, heading, lock, unlock } from '../lib/flows.js';
 import {
@@ -24,7 +23,7 @@ import {
   text,
   under,
 } from '../lib/look.js';
-import { Screen } from '../lib/screen.js';
+import { useApp } from '../lib/suite.js';
 
 const SECRET = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 const GITHUB = {
@@ -54,15 +53,7 @@ const MAIL = { id: '', kind: 'login', title: 'Mail', login: { username: 'anna' }
 const ROW = 'button, [role="option"]';
 
 describe('the look tables in the window', () => {
-  let app;
-  let screen;
-  before(async () => {
-    app = await launchApp();
-    screen = new Screen(app.browser);
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app, screen } = useApp();
 
   it('the start screen: tokens, page, type, brand, card, fields, main button and error line', async () => {
     await screen.find(...heading('Vault einrichten'), { timeout: 20_000 });

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchApp, shownTopLevelWindows } from '../lib/app.js';
+import { before, describe, it } from 'node:test';
+import { appWindows } from '../lib/app.js';
 import { screenshot, watchWindow } from '../lib/desktop.js';
 import {
   MASTER_PASSWORD,
@@ -12,18 +12,10 @@ import {
   lock,
   waitForAppScreen,
 } from '../lib/flows.js';
-import { Screen } from '../lib/screen.js';
+import { useApp } from '../lib/suite.js';
 
 describe('creating and unlocking a vault in the window', () => {
-  let app;
-  let screen;
-  before(async () => {
-    app = await launchApp();
-    screen = new Screen(app.browser);
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app, screen } = useApp();
 
   const vaultFile = () => path.join(app.dirs.data, 'com.tovimbraworks.selkwarden', 'vault.kelvra');
   const errorShown = (text) => screen.find('Text', text);
@@ -99,16 +91,10 @@ function labelInk(reading, width, height) {
 // The key derivation of creating and unlocking holds the window's main loop; what the window
 // shows meanwhile is read from its pixels, drawn as a release build draws them.
 describe('the busy button while the key derivation holds the window', () => {
-  let app;
-  let screen;
+  const { app, screen } = useApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
   let window;
-  before(async () => {
-    app = await launchApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
-    screen = new Screen(app.browser);
-    [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-  });
-  after(async () => {
-    await app?.close();
+  before(() => {
+    [window] = appWindows();
   });
 
   // The readings of the button `name` taken while the main loop stood still after `submit`, in

@@ -1,42 +1,23 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { registerBrowser } from '../fixtures/browser_registration.js';
-import { startServices } from '../fixtures/services_client.js';
-import { launchApp } from '../lib/app.js';
 import { button, createVault } from '../lib/flows.js';
-import { Screen } from '../lib/screen.js';
+import { startSignIn } from '../lib/sign_in.js';
+import { useApp } from '../lib/suite.js';
 
 const ANNA = { sub: 'tovim-7f3a9c21', name: 'Anna Müller' };
 
 describe('sign-in and sync from the header', () => {
+  let signIn;
   let services;
-  let app;
-  let screen;
-  let dir;
   let dataHome;
   before(async () => {
-    services = await startServices();
-    dir = mkdtempSync(path.join(os.tmpdir(), 'selkwarden-e2e-sync-'));
-    const control = path.join(dir, 'browser.json');
-    writeFileSync(
-      control,
-      JSON.stringify({ ca: services.ca, log: path.join(dir, 'browser.log'), login: 'anna' }),
-    );
-    // The browser stand-in is the default https handler in the application's own XDG folders.
-    const { XDG_DATA_HOME, XDG_CONFIG_HOME } = registerBrowser(dir, control);
-    dataHome = XDG_DATA_HOME;
-    app = await launchApp({
-      env: {
-        XDG_DATA_HOME,
-        XDG_CONFIG_HOME,
-        SELKWARDEN_ISSUER: services.issuer,
-        SELKWARDEN_API_BASE: services.apiBase,
-      },
-    });
-    screen = new Screen(app.browser);
+    signIn = await startSignIn('selkwarden-e2e-sync-');
+    ({ services, dataHome } = signIn);
+  });
+  const { app, screen } = useApp(() => ({ env: signIn.env }));
+  before(async () => {
     await createVault(screen);
     for (const title of ['Bank', 'Mail']) {
       const saved = await app.invoke('save_item', {
@@ -46,9 +27,7 @@ describe('sign-in and sync from the header', () => {
     }
   });
   after(async () => {
-    await app?.close();
-    await services?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    await signIn?.stop();
   });
 
   const sessionFile = () =>

@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import { launchApp } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import { makeForeignKey, makePackage, publish, sign } from '../lib/updates.js';
 
 // Runs plugin:updater|download_and_install with an event channel; `events` holds what the
@@ -26,13 +27,7 @@ async function checkOffer(app) {
 }
 
 describe('plugin:updater|check against the update endpoint', () => {
-  let app;
-  before(async () => {
-    app = await launchApp();
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app } = useApp();
 
   // The running version is 0.2.0.
   const versions = [

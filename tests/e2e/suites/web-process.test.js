@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchAttachedApp, shownTopLevelWindows, waitFor, webProcessPids } from '../lib/app.js';
+import { before, describe, it } from 'node:test';
+import { appWindows, waitFor, webProcessPids } from '../lib/app.js';
 import { captureWindow } from '../lib/desktop.js';
 import { createVault, heading, lock, waitForAppScreen } from '../lib/flows.js';
 import { Screen } from '../lib/screen.js';
+import { useApp } from '../lib/suite.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -44,13 +45,9 @@ function darkShare(picture) {
 // same running application to see what its page does afterwards. Drawn as a release build draws,
 // so that the window's pixels are what it shows.
 describe('a lost web process', () => {
-  let app;
+  const { app } = useApp({ attached: true, env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
   before(async () => {
-    app = await launchAttachedApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
     await createVault(new Screen(await app.connect()));
-  });
-  after(async () => {
-    await app?.close();
   });
 
   const cases = [
@@ -77,14 +74,10 @@ describe('a lost web process', () => {
 });
 
 describe('a web process lost again and again', () => {
-  let app;
+  const { app } = useApp({ attached: true, env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
   let window;
-  before(async () => {
-    app = await launchAttachedApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
-    [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-  });
-  after(async () => {
-    await app?.close();
+  before(() => {
+    [window] = appWindows();
   });
 
   it('is replaced three times in a minute; then the window shows a message', async () => {

@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { launchApp, shownTopLevelWindows, sizeHints, waitFor, windowClass } from '../lib/app.js';
+import { appWindows, shownTopLevelWindows, sizeHints, waitFor, windowClass } from '../lib/app.js';
 import { captureWindow } from '../lib/desktop.js';
+import { useApp } from '../lib/suite.js';
 
 const contentSize = (app) =>
   app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
@@ -24,19 +25,13 @@ async function resizeTo(app, width, height, expected) {
 // Sizes are logical pixels: at a scale of 2 the X window is twice as large, the page is not.
 for (const scale of [1, 2]) {
   describe(`the window "main" at GDK_SCALE=${scale}`, () => {
-    let app;
-    before(async () => {
-      app = await launchApp({ env: { GDK_SCALE: String(scale) } });
-    });
-    after(async () => {
-      await app?.close();
-    });
+    const { app } = useApp({ env: { GDK_SCALE: String(scale) } });
 
     it('opens titled "Selkwarden" with a 1040x720 content area', async () => {
       assert.equal(await app.browser.getTitle(), 'Selkwarden');
       assert.deepEqual(await contentSize(app), { width: 1040, height: 720 });
 
-      const windows = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+      const windows = appWindows();
       assert.equal(
         windows.length,
         1,
@@ -60,7 +55,7 @@ for (const scale of [1, 2]) {
     });
 
     it('cannot be made smaller than 880x560 and has no upper limit', async () => {
-      const [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
+      const [window] = appWindows();
       // A window manager enforces these hints when the user drags the border.
       assert.deepEqual(sizeHints(window.id), {
         minimum: { width: 880 * scale, height: 560 * scale },
@@ -75,13 +70,7 @@ for (const scale of [1, 2]) {
 }
 
 describe('the start page served from the embedded assets', () => {
-  let app;
-  before(async () => {
-    app = await launchApp();
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app } = useApp();
 
   // Status and Content-Type of a path, fetched by the page from its own origin.
   const fetchFromPage = (paths) =>
@@ -160,14 +149,10 @@ const drawn = (c) => c.dark > 0.5 && c.light > 0.002 && c.violet > 0.005;
 // Release builds draw without compositing and without GL; test builds keep compositing for
 // WebDriver's screenshots, so this drawing is checked on the window's own pixels.
 describe('the window drawn without compositing, as a release build draws it', () => {
-  let app;
+  useApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
   let window;
-  before(async () => {
-    app = await launchApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
-    [window] = shownTopLevelWindows().filter((w) => w.name === 'Selkwarden');
-  });
-  after(async () => {
-    await app?.close();
+  before(() => {
+    [window] = appWindows();
   });
 
   it('shows the start page: dark background, light text, violet button', async () => {

@@ -4,17 +4,22 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { ANNA_SUB, PASSWORD, titlesOf, useTestServices, vaultWith } from './probe.js';
+import { PASSWORD, titlesOf, useTestServices } from './probe.js';
 
-const { services, sandbox, remoteVault } = useTestServices();
+const { services, machine, remoteVault } = useTestServices();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A signed-in machine with an open vault holding `titles`.
-async function machine(titles, session = {}) {
-  const local = sandbox();
-  const tokens = await local.signedIn('anna', session);
-  const probe = await vaultWith(local, titles);
-  return { local, probe, tokens };
+// Requests the service holds until the test releases them.
+const REFRESH = { server: 'provider', path: '/oauth/token', hold: 'refresh' };
+const UPLOAD = { server: 'sync', method: 'PUT', hold: 'upload' };
+
+// Starts sync_now on `probe` and waits until the service holds its request that `fault` names;
+// `syncing` settles with the run's answer once the test releases that request.
+async function heldSync(probe, fault) {
+  await services.fault(fault);
+  const syncing = probe.call('sync_now');
+  await services.waitHeld(fault.hold);
+  return { syncing };
 }
 
 describe('while a sync runs', () => {
@@ -42,9 +47,7 @@ describe('while a sync runs', () => {
   test('two syncs with an expired token make one refresh; the other uses the refreshed token', async () => {
     await remoteVault(['remote']);
     const { local, probe, tokens } = await machine(['local'], { expires_at: 0 });
-    await services.fault({ server: 'provider', path: '/oauth/token', hold: 'refresh' });
-    const first = probe.call('sync_now');
-    await services.waitHeld('refresh');
+    const { syncing: first } = await heldSync(probe, REFRESH);
     const second = probe.call('sync_now');
     // A second refresh with the same (old) refresh token would arrive here within this time.
     await sleep(700);
@@ -75,9 +78,7 @@ describe('while a sync runs', () => {
     const { local, probe } = await machine(['local'], { expires_at: 0 });
     const otherInstance = local.probe();
     await otherInstance.ok('unlock_vault', { masterPassword: PASSWORD });
-    await services.fault({ server: 'provider', path: '/oauth/token', hold: 'refresh' });
-    const first = probe.call('sync_now');
-    await services.waitHeld('refresh');
+    const { syncing: first } = await heldSync(probe, REFRESH);
     const second = otherInstance.call('sync_now');
     await sleep(700);
     assert.deepEqual(await services.held(), ['refresh']);
@@ -93,9 +94,7 @@ describe('while a sync runs', () => {
     // Signed out while the upload is on its way: the run ends, the session stays gone.
     {
       const { local, probe } = await machine(['a']);
-      await services.fault({ server: 'sync', method: 'PUT', hold: 'upload' });
-      const syncing = probe.call('sync_now');
-      await services.waitHeld('upload');
+      const { syncing } = await heldSync(probe, UPLOAD);
       assert.equal(await probe.ok('sync_logout'), null);
       await services.release('upload');
       assert.deepEqual((await syncing).ok, { revision: 1, item_count: 1 });
@@ -105,9 +104,7 @@ describe('while a sync runs', () => {
     // Signed out while the refresh is on its way: not signed in, and the refreshed tokens are not stored.
     {
       const { local, probe } = await machine(['a'], { expires_at: 0 });
-      await services.fault({ server: 'provider', path: '/oauth/token', hold: 'refresh' });
-      const syncing = probe.call('sync_now');
-      await services.waitHeld('refresh');
+      const { syncing } = await heldSync(probe, REFRESH);
       assert.equal(await probe.ok('sync_logout'), null);
       await services.release('refresh');
       assert.equal((await syncing).err, 'Nicht mit TovimID angemeldet.');
@@ -116,9 +113,7 @@ describe('while a sync runs', () => {
     // Another account signed in meanwhile: its session is not overwritten.
     {
       const { local, probe } = await machine(['a']);
-      await services.fault({ server: 'sync', method: 'PUT', hold: 'upload' });
-      const syncing = probe.call('sync_now');
-      await services.waitHeld('upload');
+      const { syncing } = await heldSync(probe, UPLOAD);
       local.writeSession({
         sub: 'tovim-0b44e817',
         name: 'Ben Krüger',
@@ -137,9 +132,7 @@ describe('while a sync runs', () => {
     await remoteVault(['remote']);
     const { local, probe } = await machine(['local']);
     const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
-    await services.fault({ server: 'sync', method: 'PUT', hold: 'upload' });
-    const syncing = probe.call('sync_now');
-    await services.waitHeld('upload');
+    const { syncing } = await heldSync(probe, UPLOAD);
     assert.equal(await probe.ok('lock_vault'), null);
     await services.release('upload');
     assert.deepEqual((await syncing).ok, { revision: 6, item_count: 0 });
@@ -154,9 +147,7 @@ describe('while a sync runs', () => {
   test('changed meanwhile: an entry saved and a password changed during the sync both survive', async () => {
     await remoteVault(['remote']);
     const { probe } = await machine(['local']);
-    await services.fault({ server: 'sync', method: 'PUT', hold: 'upload' });
-    const syncing = probe.call('sync_now');
-    await services.waitHeld('upload');
+    const { syncing } = await heldSync(probe, UPLOAD);
     await probe.ok('save_item', { item: { id: 'during', kind: 'note', title: 'during' } });
     await probe.ok('change_master_password', { newPassword: 'ein neues passwort' });
     await services.release('upload');
@@ -172,9 +163,12 @@ describe('while a sync runs', () => {
   test('an older sync finishing after a newer one loses nothing', async () => {
     await remoteVault(['remote']);
     const { probe } = await machine(['local']);
-    await services.fault({ server: 'sync', method: 'GET', path: '/vault/v1/blob', hold: 'old' });
-    const older = probe.call('sync_now');
-    await services.waitHeld('old');
+    const { syncing: older } = await heldSync(probe, {
+      server: 'sync',
+      method: 'GET',
+      path: '/vault/v1/blob',
+      hold: 'old',
+    });
     await probe.ok('save_item', { item: { id: 'newer', kind: 'note', title: 'newer' } });
     assert.equal((await probe.call('sync_now')).ok?.item_count, 3);
     await services.release('old');

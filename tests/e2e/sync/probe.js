@@ -240,6 +240,14 @@ export function useTestServices() {
     sandboxes.push(s);
     return s;
   };
+  // A machine signed in as anna (its session's `fields` over the fresh tokens) with an open vault
+  // holding `titles`: the sandbox, its probe (still open) and the tokens it signed in with.
+  async function machine(titles, fields = {}) {
+    const local = sandbox();
+    const tokens = await local.signedIn('anna', fields);
+    const probe = await vaultWith(local, titles);
+    return { local, probe, tokens };
+  }
   // The vault file of another device, stored at the service for anna as `revision`.
   async function remoteVault(titles, { revision = 5, now = '1000', password = PASSWORD } = {}) {
     const other = sandbox();
@@ -253,5 +261,5 @@ export function useTestServices() {
     await services.putVault(ANNA_SUB, text, revision);
     return text;
   }
-  return { services, sandbox, remoteVault };
+  return { services, sandbox, machine, remoteVault };
 }

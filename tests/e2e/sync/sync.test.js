@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 
 import { ANNA_SUB, PASSWORD, titlesOf, useTestServices, vaultWith } from './probe.js';
 
-const { services, sandbox, remoteVault } = useTestServices();
+const { services, sandbox, machine, remoteVault } = useTestServices();
 const syncRequests = async () => (await services.requests()).filter((r) => r.server === 'sync');
 const fileRevision = (text) => JSON.parse(text).revision;
 const noSecrets = (text, tokens) => {
@@ -17,9 +17,7 @@ const noSecrets = (text, tokens) => {
 
 describe('sync against the service', () => {
   test('an account without a vault: the local text goes up unchanged, nothing local changes', async () => {
-    const local = sandbox();
-    const tokens = await local.signedIn('anna');
-    const probe = await vaultWith(local, ['a', 'b']);
+    const { local, probe, tokens } = await machine(['a', 'b']);
     const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
     assert.deepEqual(await probe.ok('sync_now'), { revision: 1, item_count: 2 });
 
@@ -83,9 +81,7 @@ describe('sync against the service', () => {
     ]) {
       await services.reset();
       await remoteVault(['remote']);
-      const local = sandbox();
-      await local.signedIn('anna');
-      const probe = await vaultWith(local, ['local']);
+      const { local, probe } = await machine(['local']);
       const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
       await services.fault({
         server: 'sync',
@@ -107,9 +103,7 @@ describe('sync against the service', () => {
   });
 
   test('a first upload answered 409 is not retried', async () => {
-    const local = sandbox();
-    await local.signedIn('anna');
-    const probe = await vaultWith(local, ['a']);
+    const { probe } = await machine(['a']);
     await services.fault({ server: 'sync', method: 'PUT', foreignUpload: true });
     assert.equal(await probe.err('sync_now'), 'Unerwarteter Konflikt beim Erst-Upload.');
     assert.equal((await syncRequests()).filter((r) => r.method === 'PUT').length, 1);
@@ -119,12 +113,10 @@ describe('sync against the service', () => {
     for (const ttl of [3600, 10]) {
       await services.reset();
       await services.settings({ accessTokenTtl: ttl });
-      const local = sandbox();
-      const tokens = await local.signedIn('anna', {
+      const { local, probe, tokens } = await machine(['a'], {
         expires_at: Math.floor(Date.now() / 1000),
         last_revision: 3,
       });
-      const probe = await vaultWith(local, ['a']);
       const before = Math.floor(Date.now() / 1000);
       await probe.ok('sync_now');
       const afterwards = Math.floor(Date.now() / 1000);
@@ -198,9 +190,7 @@ describe('sync against the service', () => {
 
   test('odd revisions: a download without a usable revision uploads on base 0; {} stores revision 0', async () => {
     await remoteVault(['remote'], { revision: 2 });
-    const local = sandbox();
-    await local.signedIn('anna');
-    const probe = await vaultWith(local, ['local']);
+    const { local, probe } = await machine(['local']);
     await services.fault([
       { server: 'sync', method: 'GET', path: '/vault/v1/blob', revision: -1 },
       { server: 'sync', method: 'GET', path: '/vault/v1/blob', revision: '2' },
@@ -336,18 +326,14 @@ describe('sync against the service', () => {
   });
 
   test('no vault open: "Vault ist gesperrt." before any request', async () => {
-    const local = sandbox();
-    await local.signedIn('anna');
-    const probe = await vaultWith(local, ['a']);
+    const { probe } = await machine(['a']);
     await probe.ok('lock_vault');
     assert.equal(await probe.err('sync_now'), 'Vault ist gesperrt.');
     assert.equal((await syncRequests()).length, 0);
   });
 
   test('bounded replies: answers beyond the caps are refused with a text', async () => {
-    const local = sandbox();
-    await local.signedIn('anna');
-    const probe = await vaultWith(local, ['a']);
+    const { local, probe } = await machine(['a']);
     const fileBefore = fs.readFileSync(local.vaultFile, 'utf8');
     await services.fault({
       server: 'sync',
