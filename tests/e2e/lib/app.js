@@ -281,9 +281,14 @@ export class App {
     } catch {
       // the driver is ended below either way
     }
-    killGroup(this.driver.pid, 'SIGTERM');
-    if (!(await waitForExit(this.driver, EXIT_TIMEOUT_MS))) killGroup(this.driver.pid, 'SIGKILL');
-    killGroup(this.driver.pid, 'SIGKILL');
+    await this.endWith(this.driver);
+  }
+
+  // Ends the process group of `leader` (asked first, then killed), the bus and the sandbox.
+  async endWith(leader) {
+    killGroup(leader.pid, 'SIGTERM');
+    if (!(await waitForExit(leader, EXIT_TIMEOUT_MS))) killGroup(leader.pid, 'SIGKILL');
+    killGroup(leader.pid, 'SIGKILL');
     if (this.bus) killGroup(this.bus.pid, 'SIGKILL');
     if (!process.env.SELKWARDEN_E2E_KEEP)
       await fs.rm(this.dirs.root, { recursive: true, force: true });
@@ -465,12 +470,7 @@ export class AttachedApp extends App {
 
   async close() {
     await this.disconnect();
-    killGroup(this.child.pid, 'SIGTERM');
-    if (!(await waitForExit(this.child, EXIT_TIMEOUT_MS))) killGroup(this.child.pid, 'SIGKILL');
-    killGroup(this.child.pid, 'SIGKILL');
-    if (this.bus) killGroup(this.bus.pid, 'SIGKILL');
-    if (!process.env.SELKWARDEN_E2E_KEEP)
-      await fs.rm(this.dirs.root, { recursive: true, force: true });
+    await this.endWith(this.child);
   }
 }
 

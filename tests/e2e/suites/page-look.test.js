@@ -49,6 +49,16 @@ const GITHUB = {
 };
 const MAIL = { id: '', kind: 'login', title: 'Mail', login: { username: 'anna' } };
 
+// A text field's look, on the start screens and in the editor alike.
+const FIELD = {
+  padding: '10px 12px',
+  'border-radius': '10px',
+  'background-color': rgb('bg2'),
+  color: rgb('text'),
+  'font-size': '14px',
+  border: border('border'),
+};
+
 // A list row: a button, or an option where the list is a list box.
 const ROW = 'button, [role="option"]';
 
@@ -111,16 +121,7 @@ describe('the look tables in the window', () => {
       [
         'password field',
         placeholder('Master-Passwort'),
-        {
-          'margin-top': '12px',
-          padding: '10px 12px',
-          'border-radius': '10px',
-          'background-color': rgb('bg2'),
-          color: rgb('text'),
-          'font-size': '14px',
-          border: border('border'),
-          'box-sizing': 'border-box',
-        },
+        { 'margin-top': '12px', ...FIELD, 'box-sizing': 'border-box' },
       ],
       ['repeat field', placeholder('Master-Passwort wiederholen'), { 'margin-top': '12px' }],
       [
@@ -487,18 +488,7 @@ describe('the look tables in the window', () => {
       await screen.find(...heading('Bearbeiten'));
       const totpHead = role('heading', { name: '2FA (TOTP)' });
       await assertLook(screen, [
-        [
-          'text field',
-          labelled('Titel'),
-          {
-            padding: '10px 12px',
-            'border-radius': '10px',
-            'background-color': rgb('bg2'),
-            color: rgb('text'),
-            'font-size': '14px',
-            border: border('border'),
-          },
-        ],
+        ['text field', labelled('Titel'), FIELD],
         ['text area', labelled('Notizen'), { resize: 'vertical', 'font-family': PAGE_FONT }],
         ['password field', labelled('Passwort'), { 'font-family': MONO_FONT }],
         ['secret field', labelled('Secret (Base32)'), { 'font-family': MONO_FONT }],
