@@ -3,6 +3,7 @@
 // hooks after these see what these made.
 import { after, before } from 'node:test';
 import { launchApp, launchAttachedApp } from './app.js';
+import { createVault } from './flows.js';
 import { Screen } from './screen.js';
 
 // Stands for what `current()` answers at the moment it is used: the describe names it at once,
@@ -21,15 +22,21 @@ const standIn = (current) =>
 
 // One application for the describe, with a Screen on its page. `options` go to launchApp, or a
 // function answering them is asked in the hook (for what an earlier hook made). With
-// `attached: true` launchAttachedApp starts it instead, and `screen` stays empty (its tests
-// connect() for one).
+// `newVault: true` it is on its app screen with a new, empty vault. With `attached: true`
+// launchAttachedApp starts it instead, and `screen` stays empty (its tests connect() for one).
 export function useApp(options = {}) {
   let app = null;
   let screen = null;
   before(async () => {
-    const { attached = false, ...launch } = typeof options === 'function' ? options() : options;
+    const {
+      attached = false,
+      newVault = false,
+      ...launch
+    } = typeof options === 'function' ? options() : options;
     app = attached ? await launchAttachedApp(launch) : await launchApp(launch);
-    if (!attached) screen = new Screen(app.browser);
+    if (attached) return;
+    screen = new Screen(app.browser);
+    if (newVault) await createVault(screen);
   });
   after(async () => {
     await app?.close();

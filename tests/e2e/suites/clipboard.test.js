@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { copyFromAnotherProgram, desktopClipboard } from '../lib/desktop.js';
-import { field, heading, launchWithNewVault, lock, unlock } from '../lib/flows.js';
+import { field, heading, lock, unlock } from '../lib/flows.js';
+import { useApp } from '../lib/suite.js';
 
 const PASSWORD = 'Kl1pp-Brett-7Gz4Qw9Rt2';
 const OTHERS = 'von einem anderen Programm kopiert';
@@ -48,14 +49,9 @@ async function anotherProgramCopies(screen, text) {
 }
 
 describe('a copied password, kept on the clipboard for the usual 30 s', () => {
-  let app;
-  let screen;
+  const { screen } = useApp({ newVault: true });
   before(async () => {
-    ({ app, screen } = await launchWithNewVault());
     await savePasswordEntry(screen);
-  });
-  after(async () => {
-    await app?.close();
   });
 
   it('is offered as text and marked for clipboard managers as a secret', async () => {
@@ -91,16 +87,12 @@ describe('a copied password, kept on the clipboard for the usual 30 s', () => {
 });
 
 describe('a copied password, kept on the clipboard for a shortened time', () => {
-  let app;
-  let screen;
-  before(async () => {
-    ({ app, screen } = await launchWithNewVault({
-      env: { SELKWARDEN_TEST_CLIPBOARD_MS: String(SHORT_KEEP_MS) },
-    }));
-    await savePasswordEntry(screen);
+  const { screen } = useApp({
+    newVault: true,
+    env: { SELKWARDEN_TEST_CLIPBOARD_MS: String(SHORT_KEEP_MS) },
   });
-  after(async () => {
-    await app?.close();
+  before(async () => {
+    await savePasswordEntry(screen);
   });
 
   it('is gone once that time is up', async () => {

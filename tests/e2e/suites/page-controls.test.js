@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
 import { waitFor } from '../lib/app.js';
 import { screenshot } from '../lib/desktop.js';
-import { createVault, field, heading } from '../lib/flows.js';
+import { field, heading } from '../lib/flows.js';
 import {
   contrast,
   decodePng,
@@ -50,9 +50,8 @@ const inset = (b, by, { right = by } = {}) => ({
 });
 
 describe('form controls drawn in the dark look', () => {
-  const { app, screen } = useApp();
+  const { app, screen } = useApp({ newVault: true });
   before(async () => {
-    await createVault(screen);
     // Tall enough for the whole editor: nothing scrolls between a look and a screenshot.
     await app.browser.setWindowRect(null, null, 1040, 1400);
     await screen.clickButton('＋ Login');

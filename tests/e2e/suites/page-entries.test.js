@@ -1,15 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { desktopClipboard, oathtoolTotp, screenshot } from '../lib/desktop.js';
-import {
-  byPlaceholder,
-  button,
-  field,
-  heading,
-  launchWithNewVault,
-  lock,
-  unlock,
-} from '../lib/flows.js';
+import { byPlaceholder, button, field, heading, lock, unlock } from '../lib/flows.js';
+import { useApp } from '../lib/suite.js';
 
 const SECRET = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 const LINK =
@@ -30,14 +23,7 @@ async function waitInsidePeriod(margin, room) {
 }
 
 describe('entries in the window', () => {
-  let app;
-  let screen;
-  before(async () => {
-    ({ app, screen } = await launchWithNewVault());
-  });
-  after(async () => {
-    await app?.close();
-  });
+  const { app, screen } = useApp({ newVault: true });
 
   const rows = async () => (await app.invoke('list_items')).value;
   const clipboardBecomes = (text) =>
@@ -273,10 +259,8 @@ const ACCOUNTS = [
 const LONG_TITLE = ' Sparkasse Musterstadt Online-Banking für Geschäftskunden';
 
 describe('a long list and the code cards in the window', () => {
-  let app;
-  let screen;
+  const { app, screen } = useApp({ newVault: true });
   before(async () => {
-    ({ app, screen } = await launchWithNewVault());
     const failed = await app.browser.executeAsync(
       (count, accounts, longTitle, done) => {
         const title = (i) => `Eintrag ${String(i).padStart(3, '0')}`;
@@ -309,9 +293,6 @@ describe('a long list and the code cards in the window', () => {
     await lock(screen);
     await unlock(screen);
     await screen.find('Role', 'option', { name: new RegExp(entryTitle(0)) });
-  });
-  after(async () => {
-    await app?.close();
   });
 
   // Each key pressed and let go before the next (WebDriver's keys() holds them all at once).

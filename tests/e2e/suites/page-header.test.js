@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from '../lib/app.js';
 import { screenshot } from '../lib/desktop.js';
-import { createVault } from '../lib/flows.js';
 import { assertLook, border, hover, rgb, role } from '../lib/look.js';
 import { startSignIn } from '../lib/sign_in.js';
 import { useApp } from '../lib/suite.js';
@@ -24,9 +23,8 @@ describe('the header in the smallest window and at the default size', () => {
     const signature = await sign(pkg, { secretKey: makeForeignKey(signIn.dir) });
     await publish({ version: '0.3.0', packageBytes: pkg, signature, slow: true });
   });
-  const { app, screen } = useApp(() => ({ env: signIn.env }));
+  const { app, screen } = useApp(() => ({ env: signIn.env, newVault: true }));
   before(async () => {
-    await createVault(screen);
     await app.browser.setWindowRect(null, null, 880, 560);
     await waitFor(() => app.browser.execute(() => innerWidth === 880 && innerHeight === 560), {
       what: 'a window of 880 x 560',

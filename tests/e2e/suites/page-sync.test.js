@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { button, createVault } from '../lib/flows.js';
+import { button } from '../lib/flows.js';
 import { startSignIn } from '../lib/sign_in.js';
 import { useApp } from '../lib/suite.js';
 
@@ -16,9 +16,8 @@ describe('sign-in and sync from the header', () => {
     signIn = await startSignIn('selkwarden-e2e-sync-');
     ({ services, dataHome } = signIn);
   });
-  const { app, screen } = useApp(() => ({ env: signIn.env }));
+  const { app, screen } = useApp(() => ({ env: signIn.env, newVault: true }));
   before(async () => {
-    await createVault(screen);
     for (const title of ['Bank', 'Mail']) {
       const saved = await app.invoke('save_item', {
         item: { id: '', kind: 'login', title, login: { username: 'anna' } },
