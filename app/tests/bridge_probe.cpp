@@ -40,8 +40,8 @@
 #include "command_table.hpp"
 #include "freed_block_check.hpp"
 #include "heap_scan.hpp"
+#include "probe_json_tree.hpp"
 #include "selkwarden_core/record.hpp"
-#include "selkwarden_core/record/tree_reader.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     while (input.next(line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        auto parsed = selkwarden_core::record::read_tree(line);
+        auto parsed = probe_json::read_tree(line);
         Json request = parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
         if (request.is_object() && flag(request, "join", false)) {
             output.wait_until_running(0);
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
                                  : "{}";
         const bool wait = !request.is_object() || flag(request, "wait", true);
         // The arguments may hold a master password.
-        selkwarden_core::record::wipe_tree(request);
+        probe_json::wipe_tree(request);
         wipe_texts(line);
         if (selkwarden::dispatch_command(app, state, call, responder) == shell::Handled::No)
             responder->reject(shell::command_not_found_text(call.name));

@@ -1,5 +1,5 @@
-// Parsed-value reader on Item: never crashes; an accepted item, written, reads back equal
-// through the text reader.
+// The reader on Item by the rules of a parsed value (the command bridge's item): never crashes;
+// an accepted item, written, reads back equal through the text rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +11,7 @@ using namespace selkwarden_core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
-        return 0;
-    auto read = record::read_value<model::Item>(parsed);
+    auto read = record::read_as_parsed<model::Item>(text);
     if (!read)
         return 0;
     const auto written = record::write(*read);

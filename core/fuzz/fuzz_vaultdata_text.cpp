@@ -1,5 +1,5 @@
 // Text reader on VaultData: must never crash; what it accepts it must write and read back
-// unchanged, and the parsed-value reader must accept it alike.
+// unchanged, and the parsed-value rules must accept it alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = record::read_text<model::VaultData>(written);
     if (!again || *again != *read || record::write(*again) != written)
         __builtin_trap();
-    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
-        __builtin_trap();
-    auto from_value = record::read_value<model::VaultData>(parsed);
+    auto from_value = record::read_as_parsed<model::VaultData>(text);
     if (!from_value || *from_value != *read)
         __builtin_trap();
     return 0;

@@ -237,6 +237,8 @@ int TextReader::peek_after_space() {
 }
 
 std::string TextReader::error_text(std::string_view message) const {
+    if (rules_ == Rules::parsed_value)
+        return std::string(message);
     std::size_t line = 1;
     std::size_t line_start = 0;
     const std::size_t end = pos_ < text_.size() ? pos_ : text_.size();

@@ -55,46 +55,6 @@ std::string unexpected_string(std::string_view text) {
     return out;
 }
 
-Number number_of(const Json& value) {
-    Number number;
-    if (value.is_number_unsigned()) {
-        number.magnitude = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-        const auto signed_value = value.get<std::int64_t>();
-        number.negative = signed_value < 0;
-        number.magnitude = number.negative ? ~static_cast<std::uint64_t>(signed_value) + 1
-                                           : static_cast<std::uint64_t>(signed_value);
-    } else {
-        number.kind = Number::Kind::Float;
-        number.real = value.get<double>();
-    }
-    return number;
-}
-
-std::string unexpected_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return quoted("boolean", value.get<bool>() ? "true" : "false");
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return unexpected_number(number_of(value));
-        case Json::value_t::string:
-            return unexpected_string(value.get_ref<const std::string&>());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        case Json::value_t::discarded:
-            break;
-    }
-    return "unit";
-}
-
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
     std::string text = "invalid type: ";
     text.append(unexpected);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "selkwarden_core/model.hpp"
 #include "selkwarden_core/vault_file.hpp"
 
@@ -40,15 +42,15 @@ std::string from_text(const std::string& input) {
     return answer(record::read_text<T>(input));
 }
 
+// Read by the rules of an already parsed value, as the command bridge reads an item.
 template <class T>
 std::string from_value(const std::string& input) {
-    nlohmann::ordered_json value;
     try {
-        value = nlohmann::ordered_json::parse(input);
+        (void)nlohmann::ordered_json::parse(input);
     } catch (const nlohmann::json::parse_error& e) {
         return std::string("PARSE ") + e.what();
     }
-    return answer(record::read_value<T>(value));
+    return answer(record::read_as_parsed<T>(input));
 }
 
 }  // namespace

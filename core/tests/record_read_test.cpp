@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "selkwarden_core/model.hpp"
+#include "selkwarden_core/record/arguments.hpp"
 
 namespace {
 
@@ -23,7 +26,7 @@ std::string from_text(std::string_view text) {
 
 template <class T>
 std::string from_value(std::string_view text) {
-    auto result = record::read_value<T>(ordered_json::parse(text));
+    auto result = record::read_as_parsed<T>(text);
     return result ? "OK " + record::write(*result) : "ERR " + result.error();
 }
 
@@ -45,7 +48,7 @@ struct Case {
     std::string name;
     std::string input;
     std::string expected;        // "OK <json>" or "ERR <text without position>"
-    std::string value_expected;  // where the parsed-value reader says something else
+    std::string value_expected;  // where the parsed-value rules say something else
 };
 
 void expect_both(const Case& c, const std::string& text_outcome, const std::string& value_outcome) {
@@ -55,8 +58,6 @@ void expect_both(const Case& c, const std::string& text_outcome, const std::stri
         EXPECT_THAT(text_outcome, StartsWith(c.expected + " at line 1 column "));
     else
         EXPECT_EQ(text_outcome, c.expected);
-    if (c.value_expected == "-")
-        return;  // not JSON that nlohmann keeps as written
     EXPECT_EQ(value_outcome, c.value_expected.empty() ? c.expected : c.value_expected);
 }
 
@@ -153,6 +154,129 @@ TEST(RecordRead, ItemInBothReaders) {
     };
     for (const auto& c : cases)
         expect_both(c, from_text<model::Item>(c.input), from_value<model::Item>(c.input));
+}
+
+// What the text rules refuse as a key given twice, the parsed-value rules read as a parsed value
+// holds it: once, in the place of its first, with its last value; the first value is not read.
+TEST(RecordRead, KeysGivenTwiceInBothReaders) {
+    const std::string ok_bare = "OK " + std::string(bare_item);
+    const Case cases[] = {
+        {"title twice", R"({"id":"a","kind":"login","title":"t","title":"u"})",
+         "ERR duplicate field `title`", written_item_with("title", R"("u")")},
+        {"a first value that cannot be read", R"({"id":5,"kind":"login","title":"t","id":"a"})",
+         "ERR invalid type: integer `5`, expected a string", ok_bare},
+        {"the first place is kept", R"({"favorite":1,"id":5,"favorite":false})",
+         "ERR invalid type: integer `1`, expected a boolean",
+         "ERR invalid type: integer `5`, expected a string"},
+        {"places by first key", R"({"note":1,"title":2,"note":null,"title":3})",
+         "ERR invalid type: integer `1`, expected a string",
+         "ERR invalid type: integer `3`, expected a string"},
+        {"a nested record", item_with(R"("login":{"password":1,"password":"p"})"),
+         "ERR invalid type: integer `1`, expected a string",
+         written_item_with("login", R"({"username":"","email":"","password":"p","url":"",)"
+                                    R"("notes":"","custom_fields":[]})")},
+        {"an enumeration's key twice", R"({"id":"a","kind":{"note":1,"note":null},"title":"t"})",
+         "ERR invalid type: integer `1`, expected unit", written_item_with("kind", R"("note")")},
+        {"an enumeration's key twice and another",
+         R"({"id":"a","kind":{"note":null,"note":null,"totp":null},"title":"t"})",
+         "ERR expected value", "ERR invalid value: map, expected map with a single key"},
+        {"an unknown key twice", item_with(R"("x":1,"x":[2])"), ok_bare, ""},
+    };
+    for (const auto& c : cases)
+        expect_both(c, from_text<model::Item>(c.input), from_value<model::Item>(c.input));
+}
+
+// Malformed text fails alike under both rules: the reader's own text with its position, never a
+// piece of the input.
+TEST(RecordRead, MalformedTextUnderTheParsedValueRules) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"({"id":"geheim-\ud800-x"})", "unexpected end of hex escape at line 1 column 20"},
+        {"{\"id\":\"geheim\xff\"}", "invalid UTF-8 in string at line 1 column 14"},
+        {R"({"id" "geheim"})", "expected `:` at line 1 column 7"},
+        // Checked whole first: a fault of reading before it does not count.
+        {R"({"id":5,"x":[tru]})", "expected ident at line 1 column 17"},
+        {R"({"id":5} "geheim")", "trailing characters at line 1 column 10"},
+        {"\n  [geheim]", "expected value at line 2 column 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(from_value<model::Item>(c.text), "ERR " + std::string(c.error));
+    }
+    const auto nested = [](std::size_t depth) {
+        return R"({"id":"a","kind":"note","title":"t","x":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}";
+    };
+    EXPECT_THAT(from_value<model::Item>(nested(127)), StartsWith("OK "));
+    EXPECT_EQ(from_value<model::Item>(nested(128)),
+              "ERR recursion limit exceeded at line 1 column 168");
+}
+
+struct Pair {
+    std::string name;
+    bool flag = false;
+};
+
+}  // namespace
+
+template <>
+struct selkwarden_core::record::Schema<Pair> {
+    static constexpr std::string_view name = "Pair";
+    static constexpr auto fields = std::tuple{
+        field("name", &Pair::name, Presence::Required),
+        field("flag", &Pair::flag, Presence::Required),
+    };
+};
+
+struct Nothing {};
+
+template <>
+struct selkwarden_core::record::Schema<Nothing> {
+    static constexpr std::string_view name = "Nothing";
+    static constexpr auto fields = std::tuple{};
+};
+
+namespace {
+
+// Arguments: fields in declaration order, the first missing or unreadable one ends the reading.
+TEST(RecordRead, ArgumentsAreTakenInOrder) {
+    using Kind = record::ArgumentFault::Kind;
+    const auto outcome = [](std::string_view text) {
+        auto read = record::read_arguments<Pair>(text);
+        if (read)
+            return "OK " + read->name + (read->flag ? " true" : " false");
+        const auto& fault = read.error();
+        const char* kind = fault.kind == Kind::malformed ? "malformed"
+                           : fault.kind == Kind::missing ? "missing"
+                                                         : "unreadable";
+        return std::string(kind) + " " + std::string(fault.key) + ": " + fault.reason;
+    };
+    const struct {
+        std::string_view text;
+        std::string_view expected;
+    } cases[] = {
+        {R"({"flag":true,"x":[1],"name":"n"})", "OK n true"},
+        {R"({"flag":1})", "missing name: "},
+        {R"({"name":"n","flag":1})",
+         "unreadable flag: invalid type: integer `1`, expected a boolean"},
+        {R"({"flag":1,"name":5})", "unreadable name: invalid type: integer `5`, expected a string"},
+        {R"({"name":"n","Flag":true})", "missing flag: "},
+        {R"({"name":1,"flag":true,"name":"m"})", "OK m true"},
+        {R"(["n",true])", "missing name: "},
+        {"null", "missing name: "},
+        {R"({"name":"n","flag":true)",
+         "malformed name: EOF while parsing an object at line 1 column 23"},
+        {R"({"name":"n","flag":true} {})",
+         "malformed name: trailing characters at line 1 column 26"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+    // A record without fields reads nothing, not even whether the text is JSON.
+    EXPECT_TRUE(record::read_arguments<Nothing>("not JSON"));
 }
 
 // Integers: range per field, fractions and exponents refused even when whole.
@@ -267,22 +391,22 @@ TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
 
 // The command table reads single arguments with the field readers' own texts.
 TEST(RecordRead, PlainValues) {
-    EXPECT_EQ(record::read_value<std::string>(nullptr).error(),
+    EXPECT_EQ(record::read_as_parsed<std::string>("null").error(),
               "invalid type: null, expected a string");
-    EXPECT_EQ(record::read_value<std::string>("abc").value(), "abc");
-    EXPECT_EQ(record::read_value<bool>(1).error(), "invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(record::read_value<bool>(true).value(), true);
-    EXPECT_EQ(record::read_value<std::uint32_t>(-1).error(),
+    EXPECT_EQ(record::read_as_parsed<std::string>(R"("abc")").value(), "abc");
+    EXPECT_EQ(record::read_as_parsed<bool>("1").error(),
+              "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(record::read_as_parsed<bool>("true").value(), true);
+    EXPECT_EQ(record::read_as_parsed<std::uint32_t>("-1").error(),
               "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(record::read_value<std::uint64_t>(1.5).error(),
+    EXPECT_EQ(record::read_as_parsed<std::uint64_t>("1.5").error(),
               "invalid type: floating point `1.5`, expected u64");
-    EXPECT_EQ(record::read_value<std::int64_t>("5").error(),
+    EXPECT_EQ(record::read_as_parsed<std::int64_t>(R"("5")").error(),
               R"(invalid type: string "5", expected i64)");
-    EXPECT_EQ(record::read_value<std::int64_t>(-7).value(), -7);
-    EXPECT_EQ(
-        record::read_value<std::uint64_t>(ordered_json::parse("18446744073709551615")).value(),
-        18446744073709551615u);
-    EXPECT_EQ(record::read_value<std::vector<std::string>>(ordered_json::object()).error(),
+    EXPECT_EQ(record::read_as_parsed<std::int64_t>("-7").value(), -7);
+    EXPECT_EQ(record::read_as_parsed<std::uint64_t>("18446744073709551615").value(),
+              18446744073709551615u);
+    EXPECT_EQ(record::read_as_parsed<std::vector<std::string>>("{}").error(),
               "invalid type: map, expected a sequence");
     EXPECT_EQ(record::read_text<std::string>(" 5 ").error(),
               "invalid type: integer `5`, expected a string at line 1 column 2");

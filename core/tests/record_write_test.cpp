@@ -199,9 +199,7 @@ TEST(RecordWrite, RoundTripsThroughBothReaders) {
         ASSERT_TRUE(from_text.has_value()) << c.name << ": " << from_text.error();
         EXPECT_EQ(*from_text, c.data) << c.name;
         EXPECT_EQ(record::write(*from_text), text) << c.name;
-        EXPECT_EQ(record::read_value<model::VaultData>(nlohmann::ordered_json::parse(text)).value(),
-                  c.data)
-            << c.name;
+        EXPECT_EQ(record::read_as_parsed<model::VaultData>(text).value(), c.data) << c.name;
     }
 }
 
@@ -222,7 +220,7 @@ TEST(RecordWrite, RecordDeclaredOutsideTheCore) {
     EXPECT_EQ(record::read_text<TotpView>(R"({"period":30,"code":"012345","seconds_remaining":17})")
                   .value(),
               view);
-    EXPECT_EQ(record::read_value<TotpView>(nlohmann::ordered_json::parse(R"(["0",1])")).error(),
+    EXPECT_EQ(record::read_as_parsed<TotpView>(R"(["0",1])").error(),
               "invalid length 2, expected struct TotpView with 3 elements");
 }
 

@@ -1,23 +1,37 @@
 #include "command_arguments.hpp"
 
-#include "selkwarden_core/record/tree_reader.hpp"
+#include "shell/arguments.hpp"
 
 namespace selkwarden {
 
-// The arguments may hold a master password: read with the reader that leaves no copy behind.
-CommandArguments::CommandArguments(const shell::Invocation& call) : call_(call) {
-    if (call.payload == shell::Payload::Bytes)
-        return;
-    auto tree = selkwarden_core::record::read_tree(call.arguments);
-    if (tree)
-        parsed_ = std::move(*tree);
-    else
-        parse_error_ = std::move(tree.error());
+using selkwarden_core::wipe_texts;
+using selkwarden_core::record::ArgumentFault;
+
+void wipe_texts(MasterPasswordArguments& arguments) {
+    wipe_texts(arguments.master_password);
+}
+void wipe_texts(NewPasswordArguments& arguments) {
+    wipe_texts(arguments.new_password);
+}
+void wipe_texts(IdArguments& arguments) {
+    wipe_texts(arguments.id);
+}
+void wipe_texts(ItemArguments& arguments) {
+    selkwarden_core::model::wipe_texts(arguments.item);
+}
+void wipe_texts(UriArguments& arguments) {
+    wipe_texts(arguments.uri);
 }
 
-CommandArguments::~CommandArguments() {
-    if (parsed_)
-        selkwarden_core::record::wipe_tree(*parsed_);
+std::string bytes_payload_text(const shell::Invocation& call, std::string_view key) {
+    return shell::invalid_args_text(key, call.name, shell::bytes_payload_reason(call.name, key));
+}
+
+std::string argument_error_text(const shell::Invocation& call, const ArgumentFault& fault) {
+    if (fault.kind == ArgumentFault::Kind::missing)
+        return shell::invalid_args_text(fault.key, call.name,
+                                        shell::missing_key_reason(call.name, fault.key));
+    return shell::invalid_args_text(fault.key, call.name, fault.reason);
 }
 
 }  // namespace selkwarden

@@ -1,53 +1,138 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "selkwarden_core/record.hpp"
-#include "shell/arguments.hpp"
+#include "selkwarden_core/model.hpp"
+#include "selkwarden_core/record/arguments.hpp"
 #include "shell/command.hpp"
+
+// The page's arguments of each command as records: their keys as the page sends them, in the
+// order in which the command takes them.
 
 namespace selkwarden {
 
-// The page's arguments of one call, taken key by key in the command's order. Each failure is
-// the shell's argument-error text for that key.
-class CommandArguments {
-public:
-    explicit CommandArguments(const shell::Invocation& call);
-    // The parsed texts may hold a master password: they are zeroed when the call ends.
-    ~CommandArguments();
-    CommandArguments(const CommandArguments&) = delete;
-    CommandArguments& operator=(const CommandArguments&) = delete;
+struct NoArguments {};
 
-    template <class T>
-    std::expected<T, std::string> take(std::string_view key) const {
-        if (call_.payload == shell::Payload::Bytes)
-            return fail(key, shell::bytes_payload_reason(call_.name, key));
-        if (!parsed_)
-            return fail(key, parse_error_);
-        if (!parsed_->is_object())
-            return fail(key, shell::missing_key_reason(call_.name, key));
-        auto member = parsed_->find(key);
-        if (member == parsed_->end())
-            return fail(key, shell::missing_key_reason(call_.name, key));
-        auto value = selkwarden_core::record::read_value<T>(*member);
-        if (!value)
-            return fail(key, value.error());
-        return value;
-    }
-
-private:
-    std::unexpected<std::string> fail(std::string_view key, std::string_view reason) const {
-        return std::unexpected(shell::invalid_args_text(key, call_.name, reason));
-    }
-
-    const shell::Invocation& call_;
-    std::optional<nlohmann::ordered_json> parsed_;
-    std::string parse_error_;
+struct MasterPasswordArguments {  // create_vault, unlock_vault
+    std::string master_password;
 };
 
+struct NewPasswordArguments {  // change_master_password
+    std::string new_password;
+};
+
+struct IdArguments {  // get_item, delete_item, totp_code
+    std::string id;
+};
+
+struct ItemArguments {  // save_item
+    selkwarden_core::model::Item item;
+};
+
+struct UriArguments {  // parse_otpauth
+    std::string uri;
+};
+
+struct PasswordRulesArguments {  // generate_password
+    std::uint64_t length = 0;
+    bool uppercase = false;
+    bool digits = false;
+    bool symbols = false;
+};
+
+// Their texts are zeroed when the call ends: a master password, an entry, a TOTP secret.
+void wipe_texts(MasterPasswordArguments& arguments);
+void wipe_texts(NewPasswordArguments& arguments);
+void wipe_texts(IdArguments& arguments);
+void wipe_texts(ItemArguments& arguments);
+void wipe_texts(UriArguments& arguments);
+
+std::string bytes_payload_text(const shell::Invocation& call, std::string_view key);
+// The shell's argument-error text for what the reader found.
+std::string argument_error_text(const shell::Invocation& call,
+                                const selkwarden_core::record::ArgumentFault& fault);
+
+// The shell's argument-error text when the call cannot give the command its arguments: a raw
+// bytes payload for a command that takes any.
+template <class T>
+std::optional<std::string> refused_payload(const shell::Invocation& call) {
+    constexpr auto& keys = selkwarden_core::record::argument_keys<T>;
+    if constexpr (keys.size() == 0)
+        return std::nullopt;
+    else if (call.payload == shell::Payload::Bytes)
+        return bytes_payload_text(call, keys[0]);
+    return std::nullopt;
+}
+
 }  // namespace selkwarden
+
+namespace selkwarden_core::record {
+
+template <>
+struct Schema<selkwarden::NoArguments> {
+    static constexpr std::string_view name = "NoArguments";
+    static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct Schema<selkwarden::MasterPasswordArguments> {
+    using T = selkwarden::MasterPasswordArguments;
+    static constexpr std::string_view name = "MasterPasswordArguments";
+    static constexpr auto fields = std::tuple{
+        field("masterPassword", &T::master_password, Presence::Required),
+    };
+};
+
+template <>
+struct Schema<selkwarden::NewPasswordArguments> {
+    using T = selkwarden::NewPasswordArguments;
+    static constexpr std::string_view name = "NewPasswordArguments";
+    static constexpr auto fields = std::tuple{
+        field("newPassword", &T::new_password, Presence::Required),
+    };
+};
+
+template <>
+struct Schema<selkwarden::IdArguments> {
+    using T = selkwarden::IdArguments;
+    static constexpr std::string_view name = "IdArguments";
+    static constexpr auto fields = std::tuple{
+        field("id", &T::id, Presence::Required),
+    };
+};
+
+template <>
+struct Schema<selkwarden::ItemArguments> {
+    using T = selkwarden::ItemArguments;
+    static constexpr std::string_view name = "ItemArguments";
+    static constexpr auto fields = std::tuple{
+        field("item", &T::item, Presence::Required),
+    };
+};
+
+template <>
+struct Schema<selkwarden::UriArguments> {
+    using T = selkwarden::UriArguments;
+    static constexpr std::string_view name = "UriArguments";
+    static constexpr auto fields = std::tuple{
+        field("uri", &T::uri, Presence::Required),
+    };
+};
+
+template <>
+struct Schema<selkwarden::PasswordRulesArguments> {
+    using T = selkwarden::PasswordRulesArguments;
+    static constexpr std::string_view name = "PasswordRulesArguments";
+    static constexpr auto fields = std::tuple{
+        field("length", &T::length, Presence::Required),
+        field("uppercase", &T::uppercase, Presence::Required),
+        field("digits", &T::digits, Presence::Required),
+        field("symbols", &T::symbols, Presence::Required),
+    };
+};
+
+}  // namespace selkwarden_core::record

@@ -38,29 +38,38 @@ CommandAnswer answer(CommandResult<T> result) {
     }
 }
 
-// A synchronous command: arguments taken in the table's order, the first failure ends the
-// call before the body runs.
-using SyncBody = CommandAnswer (*)(AppServices&, AppState&, const CommandArguments&);
+// A synchronous command's body: its argument record is read before it runs, in the record's
+// order, and the first failure ends the call.
+template <class Arguments>
+using Body = CommandAnswer (*)(AppServices&, AppState&, Arguments&);
+using SyncRun = CommandAnswer (*)(AppServices&, AppState&, const shell::Invocation&);
 
-CommandAnswer run_vault_exists(AppServices& app, AppState&, const CommandArguments&) {
+template <class Arguments, Body<Arguments> body>
+CommandAnswer with_arguments(AppServices& app, AppState& state, const shell::Invocation& call) {
+    if (auto refused = refused_payload<Arguments>(call))
+        return std::unexpected(std::move(*refused));
+    auto arguments = selkwarden_core::record::read_arguments<Arguments>(call.arguments);
+    if (!arguments)
+        return std::unexpected(argument_error_text(call, arguments.error()));
+    auto result = body(app, state, *arguments);
+    if constexpr (selkwarden_core::Wipeable<Arguments>)
+        wipe_texts(*arguments);
+    return result;
+}
+
+CommandAnswer run_vault_exists(AppServices& app, AppState&, NoArguments&) {
     return answer(vault_exists(app));
 }
-CommandAnswer run_is_unlocked(AppServices&, AppState& state, const CommandArguments&) {
+CommandAnswer run_is_unlocked(AppServices&, AppState& state, NoArguments&) {
     return answer(CommandResult<bool>(is_unlocked(state)));
 }
-CommandAnswer run_create_vault(AppServices& app, AppState& state, const CommandArguments& args) {
-    auto password = args.take<std::string>("masterPassword");
-    if (!password)
-        return std::unexpected(std::move(password.error()));
-    return answer(create_vault(app, state, SecretText(std::move(*password))));
+CommandAnswer run_create_vault(AppServices& app, AppState& state, MasterPasswordArguments& args) {
+    return answer(create_vault(app, state, SecretText(std::move(args.master_password))));
 }
-CommandAnswer run_unlock_vault(AppServices& app, AppState& state, const CommandArguments& args) {
-    auto password = args.take<std::string>("masterPassword");
-    if (!password)
-        return std::unexpected(std::move(password.error()));
-    return answer(unlock_vault(app, state, SecretText(std::move(*password))));
+CommandAnswer run_unlock_vault(AppServices& app, AppState& state, MasterPasswordArguments& args) {
+    return answer(unlock_vault(app, state, SecretText(std::move(args.master_password))));
 }
-CommandAnswer run_lock_vault(AppServices& app, AppState& state, const CommandArguments&) {
+CommandAnswer run_lock_vault(AppServices& app, AppState& state, NoArguments&) {
     lock_vault(state);
     // A password copied from the vault leaves the clipboard with it.
     if (shell::AppHandle* shell = app.shell()) {
@@ -70,77 +79,45 @@ CommandAnswer run_lock_vault(AppServices& app, AppState& state, const CommandArg
     return answer(CommandResult<void>());
 }
 CommandAnswer run_change_master_password(AppServices& app, AppState& state,
-                                         const CommandArguments& args) {
-    auto password = args.take<std::string>("newPassword");
-    if (!password)
-        return std::unexpected(std::move(password.error()));
-    return answer(change_master_password(app, state, SecretText(std::move(*password))));
+                                         NewPasswordArguments& args) {
+    return answer(change_master_password(app, state, SecretText(std::move(args.new_password))));
 }
-CommandAnswer run_list_items(AppServices&, AppState& state, const CommandArguments&) {
+CommandAnswer run_list_items(AppServices&, AppState& state, NoArguments&) {
     auto rows = list_items(state);
     if (!rows)
         return std::unexpected(std::move(rows.error()));
     return write_rows(*rows);
 }
-CommandAnswer run_get_item(AppServices&, AppState& state, const CommandArguments& args) {
-    auto id = args.take<std::string>("id");
-    if (!id)
-        return std::unexpected(std::move(id.error()));
-    return answer(get_item(state, *id));
+CommandAnswer run_get_item(AppServices&, AppState& state, IdArguments& args) {
+    return answer(get_item(state, args.id));
 }
-CommandAnswer run_save_item(AppServices& app, AppState& state, const CommandArguments& args) {
-    auto item = args.take<Item>("item");
-    if (!item)
-        return std::unexpected(std::move(item.error()));
-    return answer(save_item(app, state, std::move(*item)));
+CommandAnswer run_save_item(AppServices& app, AppState& state, ItemArguments& args) {
+    return answer(save_item(app, state, std::move(args.item)));
 }
-CommandAnswer run_delete_item(AppServices& app, AppState& state, const CommandArguments& args) {
-    auto id = args.take<std::string>("id");
-    if (!id)
-        return std::unexpected(std::move(id.error()));
-    return answer(delete_item(app, state, *id));
+CommandAnswer run_delete_item(AppServices& app, AppState& state, IdArguments& args) {
+    return answer(delete_item(app, state, args.id));
 }
-CommandAnswer run_totp_code(AppServices& app, AppState& state, const CommandArguments& args) {
-    auto id = args.take<std::string>("id");
-    if (!id)
-        return std::unexpected(std::move(id.error()));
-    return answer(totp_code(app, state, *id));
+CommandAnswer run_totp_code(AppServices& app, AppState& state, IdArguments& args) {
+    return answer(totp_code(app, state, args.id));
 }
-CommandAnswer run_parse_otpauth(AppServices&, AppState&, const CommandArguments& args) {
-    auto uri = args.take<std::string>("uri");
-    if (!uri)
-        return std::unexpected(std::move(uri.error()));
-    auto parsed = answer(parse_otpauth(*uri));
-    // It carries the TOTP secret.
-    selkwarden_core::wipe_texts(*uri);
-    return parsed;
+// The uri carries the TOTP secret: zeroed with the arguments.
+CommandAnswer run_parse_otpauth(AppServices&, AppState&, UriArguments& args) {
+    return answer(parse_otpauth(args.uri));
 }
-CommandAnswer run_generate_password(AppServices&, AppState&, const CommandArguments& args) {
-    auto length = args.take<std::uint64_t>("length");
-    if (!length)
-        return std::unexpected(std::move(length.error()));
-    auto uppercase = args.take<bool>("uppercase");
-    if (!uppercase)
-        return std::unexpected(std::move(uppercase.error()));
-    auto digits = args.take<bool>("digits");
-    if (!digits)
-        return std::unexpected(std::move(digits.error()));
-    auto symbols = args.take<bool>("symbols");
-    if (!symbols)
-        return std::unexpected(std::move(symbols.error()));
-    return answer(generate_password(*length, *uppercase, *digits, *symbols));
+CommandAnswer run_generate_password(AppServices&, AppState&, PasswordRulesArguments& args) {
+    return answer(generate_password(args.length, args.uppercase, args.digits, args.symbols));
 }
 
-CommandAnswer run_sync_status(AppServices& app, AppState&, const CommandArguments&) {
+CommandAnswer run_sync_status(AppServices& app, AppState&, NoArguments&) {
     return write(sync_status(app));
 }
-CommandAnswer run_sync_logout(AppServices& app, AppState&, const CommandArguments&) {
+CommandAnswer run_sync_logout(AppServices& app, AppState&, NoArguments&) {
     return answer(sync_logout(app));
 }
 
 struct Command {
     std::string_view name;
-    SyncBody run;
+    SyncRun run;
 };
 
 // A command that answers from a task of the run time: the event loop goes on at once.
@@ -165,21 +142,22 @@ constexpr std::array kAsyncCommands = {
 
 // The page's commands.
 constexpr std::array kCommands = {
-    Command{"vault_exists", run_vault_exists},
-    Command{"is_unlocked", run_is_unlocked},
-    Command{"create_vault", run_create_vault},
-    Command{"unlock_vault", run_unlock_vault},
-    Command{"lock_vault", run_lock_vault},
-    Command{"change_master_password", run_change_master_password},
-    Command{"list_items", run_list_items},
-    Command{"get_item", run_get_item},
-    Command{"save_item", run_save_item},
-    Command{"delete_item", run_delete_item},
-    Command{"totp_code", run_totp_code},
-    Command{"parse_otpauth", run_parse_otpauth},
-    Command{"generate_password", run_generate_password},
-    Command{"sync_status", run_sync_status},
-    Command{"sync_logout", run_sync_logout},
+    Command{"vault_exists", with_arguments<NoArguments, run_vault_exists>},
+    Command{"is_unlocked", with_arguments<NoArguments, run_is_unlocked>},
+    Command{"create_vault", with_arguments<MasterPasswordArguments, run_create_vault>},
+    Command{"unlock_vault", with_arguments<MasterPasswordArguments, run_unlock_vault>},
+    Command{"lock_vault", with_arguments<NoArguments, run_lock_vault>},
+    Command{"change_master_password",
+            with_arguments<NewPasswordArguments, run_change_master_password>},
+    Command{"list_items", with_arguments<NoArguments, run_list_items>},
+    Command{"get_item", with_arguments<IdArguments, run_get_item>},
+    Command{"save_item", with_arguments<ItemArguments, run_save_item>},
+    Command{"delete_item", with_arguments<IdArguments, run_delete_item>},
+    Command{"totp_code", with_arguments<IdArguments, run_totp_code>},
+    Command{"parse_otpauth", with_arguments<UriArguments, run_parse_otpauth>},
+    Command{"generate_password", with_arguments<PasswordRulesArguments, run_generate_password>},
+    Command{"sync_status", with_arguments<NoArguments, run_sync_status>},
+    Command{"sync_logout", with_arguments<NoArguments, run_sync_logout>},
 };
 
 // Keeps the first answer of a call for a caller that waits for it.
@@ -207,8 +185,7 @@ shell::Handled dispatch_command(AppServices& app, AppState& state, const shell::
     for (const auto& command : kCommands) {
         if (command.name != call.name)
             continue;
-        CommandArguments arguments(call);
-        auto result = command.run(app, state, arguments);
+        auto result = command.run(app, state, call);
         if (result)
             responder->resolve(std::move(*result));
         else

@@ -15,15 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "selkwarden_core/record/json_writer.hpp"
 #include "selkwarden_core/record/text_reader.hpp"
 #include "selkwarden_core/record/texts.hpp"
 #include "selkwarden_core/wipe.hpp"
 
 // JSON form of every record of the system: one declaration per record drives the compact
-// writer, the reader from text and the reader from a parsed value.
+// writer and the reader, which reads by the rules of a text or of an already parsed value.
 //
 // Declaring a record: specialize `Schema` next to the struct, fields in declaration order
 // (which is also the order of the JSON keys). Default member values are the values a reader
@@ -61,7 +59,10 @@
 //
 // Reading accepts a record as an object (unknown keys skipped, a key twice is an error) or as
 // an array of its values in declaration order (trailing non-required values may be left off).
-// Errors are English texts; read_text appends " at line {} column {}".
+// Errors are English texts; read_text appends " at line {} column {}". read_as_parsed reads
+// the text as the value a general JSON parser would have made of it: no position in the errors
+// of reading, a key given twice counts once (its last value, in its first place), an array form
+// too long and an enumeration of another shape fail with texts of their own.
 //
 // detail::Codec<T>::write(out, value) appends to a buffer the caller already holds.
 
@@ -102,7 +103,7 @@ std::string write(const T& value, std::size_t spare = 0);
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text);
 template <class T>
-std::expected<T, std::string> read_value(const nlohmann::ordered_json& v);
+std::expected<T, std::string> read_as_parsed(std::string_view text);
 
 namespace detail {
 
@@ -129,18 +130,34 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 struct Codec;
 
+// The members of the object whose brace `in` consumed, to the end of the object, each value
+// skipped: on_key(key) is called with the reader at the value (the key is valid for the call).
+template <class OnKey>
+Status each_member_skipped(TextReader& in, OnKey on_key) {
+    for (bool first = true;; first = false) {
+        auto more = in.next_member(first);
+        if (!more)
+            return std::unexpected(std::move(more.error()));
+        if (!*more)
+            return {};
+        auto key = in.read_key();
+        if (!key)
+            return std::unexpected(std::move(key.error()));
+        if (auto colon = in.expect_colon(); !colon)
+            return colon;
+        if (auto status = on_key(*key); !status)
+            return status;
+        if (auto skipped = in.skip_value(); !skipped)
+            return skipped;
+    }
+}
+
 template <>
 struct Codec<std::string> {
     static constexpr std::string_view expected = "a string";
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
     static std::size_t size_hint(const std::string& v) { return written_string_size(v); }
     static Status read(TextReader& in, std::string& v) { return in.read_string(v, expected); }
-    static Status read(const Json& j, std::string& v) {
-        if (!j.is_string())
-            return std::unexpected(invalid_type(unexpected_value(j), expected));
-        v = j.get_ref<const std::string&>();
-        return {};
-    }
 };
 
 template <>
@@ -151,12 +168,6 @@ struct Codec<bool> {
     }
     static std::size_t size_hint(bool) { return 5; }
     static Status read(TextReader& in, bool& v) { return in.read_bool(v, expected); }
-    static Status read(const Json& j, bool& v) {
-        if (!j.is_boolean())
-            return std::unexpected(invalid_type(unexpected_value(j), expected));
-        v = j.get<bool>();
-        return {};
-    }
 };
 
 template <IntegerType T>
@@ -182,15 +193,6 @@ struct Codec<T> {
         v = static_cast<T>(*bits);
         return {};
     }
-    static Status read(const Json& j, T& v) {
-        if (!j.is_number())
-            return std::unexpected(invalid_type(unexpected_value(j), target.name));
-        auto bits = fit_integer(number_of(j), target);
-        if (!bits)
-            return std::unexpected(std::move(bits.error()));
-        v = static_cast<T>(*bits);
-        return {};
-    }
 };
 
 template <class T>
@@ -211,17 +213,6 @@ struct Codec<std::optional<T>> {
             return in.read_null();
         }
         return Codec<T>::read(in, v.emplace());
-    }
-    static Status read(const Json& j, std::optional<T>& v) {
-        if (j.is_null()) {
-            v.reset();
-            return {};
-        }
-        T inner{};
-        if (auto status = Codec<T>::read(j, inner); !status)
-            return status;
-        v = std::move(inner);
-        return {};
     }
 };
 
@@ -273,19 +264,6 @@ struct Codec<std::vector<T>> {
             }
         }
         in.leave();
-        return {};
-    }
-    static Status read(const Json& j, std::vector<T>& v) {
-        if (!j.is_array())
-            return std::unexpected(invalid_type(unexpected_value(j), expected));
-        v.clear();
-        v.reserve(j.size());
-        for (const auto& e : j) {
-            T element{};
-            if (auto status = Codec<T>::read(e, element); !status)
-                return status;
-            v.push_back(std::move(element));
-        }
         return {};
     }
 };
@@ -342,6 +320,8 @@ struct Codec<E> {
             v = variant->value;
             return {};
         }
+        if (in.rules() == Rules::parsed_value)
+            return read_parsed_map(in, v);
         if (c != '{') {
             if (c == TextReader::end_of_input)
                 return in.fail("EOF while parsing a value");
@@ -383,27 +363,52 @@ struct Codec<E> {
         return {};
     }
 
-    static Status read(const Json& j, E& v) {
-        if (j.is_string()) {
-            const auto& name = j.get_ref<const std::string&>();
-            const auto* variant = find(name);
-            if (!variant)
-                return std::unexpected(unknown(name));
-            v = variant->value;
-            return {};
-        }
-        if (!j.is_object())
-            return std::unexpected(invalid_type(unexpected_value(j), "string or map"));
-        if (j.size() != 1)
-            return std::unexpected(invalid_value("map", "map with a single key"));
-        auto member = j.begin();
-        const auto* variant = find(member.key());
+    // Under the parsed-value rules: a map of exactly one key (a key given twice counts once)
+    // whose value is null.
+    static Status read_parsed_map(TextReader& in, E& v) {
+        if (in.peek() != '{')
+            return in.invalid_type("string or map");
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        std::string name;  // a key of the input, which may be any text of it
+        auto variant = read_single_key(in, name);
+        wipe_texts(name);
         if (!variant)
-            return std::unexpected(unknown(member.key()));
-        if (!member.value().is_null())
-            return std::unexpected(invalid_type(unexpected_value(member.value()), "unit"));
-        v = variant->value;
+            return std::unexpected(std::move(variant.error()));
+        in.leave();
+        v = (*variant)->value;
         return {};
+    }
+
+    static std::expected<const Variant<E>*, std::string> read_single_key(TextReader& in,
+                                                                         std::string& name) {
+        bool any = false;
+        std::size_t value_at = 0;
+        auto members = each_member_skipped(in, [&](std::string_view key) -> Status {
+            if (any && key != name)
+                return in.fail(invalid_value("map", "map with a single key"));
+            if (!any)
+                name.assign(key);
+            any = true;
+            value_at = in.position();
+            return {};
+        });
+        if (!members)
+            return std::unexpected(std::move(members.error()));
+        if (!any)
+            return in.fail(invalid_value("map", "map with a single key"));
+        const auto* variant = find(name);
+        if (!variant)
+            return in.fail(unknown(name));
+        const std::size_t end = in.position();
+        in.seek(value_at);
+        if (in.peek() != 'n')
+            return in.invalid_type("unit");
+        if (auto null = in.read_null(); !null)
+            return std::unexpected(std::move(null.error()));
+        in.seek(end);
+        return variant;
     }
 };
 
@@ -545,7 +550,8 @@ struct Codec<T> {
     static Status read(TextReader& in, T& v) {
         int c = in.peek();
         if (c == '{')
-            return read_object(in, v);
+            return in.rules() == Rules::parsed_value ? read_parsed_object(in, v)
+                                                     : read_object(in, v);
         if (c == '[')
             return read_array(in, v);
         return in.invalid_type(struct_name());
@@ -618,46 +624,71 @@ struct Codec<T> {
             if (!more)
                 return std::unexpected(std::move(more.error()));
             if (*more)
-                return in.fail("trailing characters");
+                return in.rules() == Rules::parsed_value ? too_long(in)
+                                                         : in.fail("trailing characters");
         }
         in.leave();
         return {};
     }
 
-    static Status read(const Json& j, T& v) {
-        if (j.is_object()) {
-            std::array<bool, count> seen{};
-            for (auto member = j.begin(); member != j.end(); ++member) {
-                const std::string& key = member.key();
-                auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
-                    if (seen[i] || f.key != key)
-                        return {};
-                    seen[i] = true;
-                    return read_member(member.value(), v, f);
-                });
-                if (!status)
-                    return status;
+    // An array form with one more element at the reader than the record has fields.
+    static Status too_long(TextReader& in) {
+        std::size_t length = count;
+        for (bool more = true; more;) {
+            if (auto skipped = in.skip_value(); !skipped)
+                return skipped;
+            ++length;
+            auto next = in.next_element(false);
+            if (!next)
+                return std::unexpected(std::move(next.error()));
+            more = *next;
+        }
+        return in.fail(invalid_length(length, "fewer elements in array"));
+    }
+
+    // Where the value of each field stands in an object, as a parsed value holds it: a key given
+    // twice keeps the place of its first and the value of its last.
+    struct Members {
+        std::array<bool, count> seen{};
+        std::array<std::size_t, count> value_at{};
+        std::array<std::size_t, count> order{};  // field indices by place
+        std::size_t found = 0;
+    };
+
+    // The members of the object whose brace `in` consumed, to the end of the object.
+    static Status find_members(TextReader& in, Members& members) {
+        return each_member_skipped(in, [&](std::string_view key) -> Status {
+            const std::size_t i = find_key(key);
+            if (i < count) {
+                if (!members.seen[i]) {
+                    members.seen[i] = true;
+                    members.order[members.found++] = i;
+                }
+                members.value_at[i] = in.position();
             }
-            if (auto missing = first_missing(seen))
-                return std::unexpected(missing_field(*missing));
             return {};
-        }
-        if (j.is_array()) {
-            const std::size_t present = j.size();
-            auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
-                if (i < present)
-                    return read_member(j[i], v, f);
-                if (f.presence == Presence::Required)
-                    return std::unexpected(invalid_length(present, short_array()));
-                return {};
-            });
-            if (!status)
+        });
+    }
+
+    static Status read_parsed_object(TextReader& in, T& v) {
+        in.advance();
+        if (auto status = in.enter(); !status)
+            return status;
+        Members members;
+        if (auto status = find_members(in, members); !status)
+            return status;
+        const std::size_t end = in.position();
+        for (std::size_t k = 0; k < members.found; ++k) {
+            const std::size_t i = members.order[k];
+            in.seek(members.value_at[i]);
+            if (auto status = field_readers[i](in, v); !status)
                 return status;
-            if (present > count)
-                return std::unexpected(invalid_length(present, "fewer elements in array"));
-            return {};
         }
-        return std::unexpected(invalid_type(unexpected_value(j), struct_name()));
+        in.seek(end);
+        in.leave();
+        if (auto missing = first_missing(members.seen))
+            return in.fail(missing_field(*missing));
+        return {};
     }
 };
 
@@ -674,6 +705,15 @@ std::string write(const T& value, std::size_t spare) {
 }
 
 namespace detail {
+
+// One JSON value and nothing after it: the reader's text for the first fault, with position.
+inline Status check_json(std::string_view text) {
+    TextReader in(text);
+    auto status = in.skip_value();
+    if (status)
+        status = in.finish();
+    return status;
+}
 
 // What was read before a failure may hold secrets of the text.
 template <class T>
@@ -697,9 +737,12 @@ std::expected<T, std::string> read_text(std::string_view text) {
 }
 
 template <class T>
-std::expected<T, std::string> read_value(const nlohmann::ordered_json& v) {
+std::expected<T, std::string> read_as_parsed(std::string_view text) {
+    if (auto status = detail::check_json(text); !status)
+        return std::unexpected(std::move(status.error()));
+    detail::TextReader in(text, detail::Rules::parsed_value);
     T value{};
-    if (auto status = detail::Codec<T>::read(v, value); !status)
+    if (auto status = detail::Codec<T>::read(in, value); !status)
         return detail::discard(value, std::move(status.error()));
     return value;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include "selkwarden_core/wipe.hpp"
 
 // A pull reader over JSON text: the record readers ask it for the next token of the kind they
-// expect. Every error it produces already ends with " at line {} column {}".
+// expect. Under the text rules every error it produces already ends with " at line {} column {}".
 
 namespace selkwarden_core::record::detail {
 
@@ -33,13 +34,19 @@ struct QuotedKey {
     }
 };
 
+// Which reading rules the records follow: those of a text, or those of an already parsed
+// value (no position in the errors, a key given twice counts once, a few texts of their own).
+// The parsed-value rules expect text that has been checked to be well-formed JSON.
+enum class Rules : std::uint8_t { text, parsed_value };
+
 class TextReader {
 public:
     static constexpr int end_of_input = -1;
     // Deeper nesting fails instead of exhausting the stack.
     static constexpr std::size_t max_depth = 128;
 
-    explicit TextReader(std::string_view text) : text_(text) {}
+    explicit TextReader(std::string_view text, Rules rules = Rules::text)
+        : text_(text), rules_(rules) {}
     TextReader(const TextReader&) = default;
     TextReader& operator=(const TextReader&) = delete;
     // An escaped name in the scratch buffer may be any text of the input.
@@ -53,7 +60,9 @@ public:
     }
     void advance() { ++pos_; }
 
-    // message + the position suffix.
+    Rules rules() const { return rules_; }
+
+    // message + the position suffix (none under the parsed-value rules).
     std::string error_text(std::string_view message) const;
     std::unexpected<std::string> fail(std::string_view message) const {
         return std::unexpected(error_text(message));
@@ -88,6 +97,8 @@ public:
     // more memory than elements of the first one's size could.
     std::size_t more_elements(std::size_t element_text) const;
     std::size_t position() const { return pos_; }
+    // Back or on to a position this reader has been at, at the same nesting depth.
+    void seek(std::size_t position) { pos_ = position; }
     // An object key (only strings are keys), then separately its colon.
     Status read_key(std::string& out);
     // The same, unescaped, as a view that is valid until the next name is read: into the input
@@ -150,6 +161,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    Rules rules_ = Rules::text;
     std::string scratch_;  // escaped names, unescaped
 };
 

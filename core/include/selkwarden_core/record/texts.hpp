@@ -1,20 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-// The message texts shared by both readers, so that text and parsed value fail alike.
+// The message texts of the record reader, under both of its rules.
 
 namespace selkwarden_core::record::detail {
 
-using Json = nlohmann::ordered_json;
 using Status = std::expected<void, std::string>;
 
-// A JSON number as either reader found it. Integers beyond 64 bits arrive as Float.
+// A JSON number as the reader found it. Integers beyond 64 bits arrive as Float.
 struct Number {
     enum class Kind : std::uint8_t { Integer, Float };
     Kind kind = Kind::Integer;
@@ -38,9 +36,6 @@ std::expected<std::uint64_t, std::string> fit_integer(const Number& number,
 std::string unexpected_number(const Number& number);
 // `string "abc"`
 std::string unexpected_string(std::string_view text);
-// What a parsed value is, as an unexpected part: "null", "boolean `true`", "map", ...
-std::string unexpected_value(const Json& value);
-Number number_of(const Json& value);  // value must be a number
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected);
 std::string invalid_value(std::string_view unexpected, std::string_view expected);

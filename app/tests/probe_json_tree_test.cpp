@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "selkwarden_core/record/tree_reader.hpp"
+#include "probe_json_tree.hpp"
 
 namespace {
 
-using selkwarden_core::record::read_tree;
+using probe_json::read_tree;
 using Json = nlohmann::ordered_json;
 
 // The value's shape with the kind of every number, which equality and dump() do not show.
@@ -37,7 +37,7 @@ std::string kinds(const Json& value) {
 }
 
 // Callers used the general-purpose parser before: the same tree, key order and number kinds.
-TEST(RecordTree, ReadsWhatTheGeneralParserReads) {
+TEST(ProbeJsonTree, ReadsWhatTheGeneralParserReads) {
     const std::string_view texts[] = {
         "null",
         " true ",
@@ -66,7 +66,7 @@ TEST(RecordTree, ReadsWhatTheGeneralParserReads) {
     }
 }
 
-TEST(RecordTree, NumbersKeepTheirKindAndValue) {
+TEST(ProbeJsonTree, NumbersKeepTheirKindAndValue) {
     auto tree =
         read_tree("[18446744073709551615, -9223372036854775808, 18446744073709551616, -0, 0.1]");
     ASSERT_TRUE(tree) << tree.error();
@@ -78,7 +78,7 @@ TEST(RecordTree, NumbersKeepTheirKindAndValue) {
 }
 
 // The reader's own texts with the position, never a piece of the input.
-TEST(RecordTree, MalformedTextsFailWithThePositionOnly) {
+TEST(ProbeJsonTree, MalformedTextsFailWithThePositionOnly) {
     struct Case {
         std::string_view text;
         std::string_view error;
@@ -113,7 +113,7 @@ TEST(RecordTree, MalformedTextsFailWithThePositionOnly) {
     }
 }
 
-TEST(RecordTree, NestingIsBounded) {
+TEST(ProbeJsonTree, NestingIsBounded) {
     const std::string deep_enough = std::string(128, '[') + std::string(128, ']');
     EXPECT_TRUE(read_tree(deep_enough));
     const std::string too_deep = std::string(129, '[') + std::string(129, ']');

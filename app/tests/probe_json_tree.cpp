@@ -1,15 +1,16 @@
-#include "selkwarden_core/record/tree_reader.hpp"
+#include "probe_json_tree.hpp"
 
 #include "selkwarden_core/record/text_reader.hpp"
 #include "selkwarden_core/wipe.hpp"
 
-namespace selkwarden_core::record {
+namespace probe_json {
 namespace {
 
-using detail::Json;
-using detail::Number;
-using detail::Status;
-using detail::TextReader;
+using Json = nlohmann::ordered_json;
+using selkwarden_core::wipe_texts;
+using selkwarden_core::record::detail::Number;
+using selkwarden_core::record::detail::Status;
+using selkwarden_core::record::detail::TextReader;
 
 Json number_value(const Number& number) {
     if (number.kind == Number::Kind::Float)
@@ -152,4 +153,4 @@ void wipe_tree(Json& tree) {
     tree = nullptr;
 }
 
-}  // namespace selkwarden_core::record
+}  // namespace probe_json
