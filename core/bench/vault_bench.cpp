@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "selkwarden_core/record.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_core/vault_file.hpp"
 
 namespace {
 
@@ -65,6 +67,38 @@ void BM_Serialize(benchmark::State& state) {
     }
 }
 
+// The records' text alone, without sealing and base64: what serialize writes and unlock reads.
+void BM_WriteVaultText(benchmark::State& state) {
+    const VaultData data = sample_data(static_cast<int>(state.range(0)), 0, 1);
+    for (auto _ : state) {
+        std::string text = selkwarden_core::record::write(data);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// Freeing what was read is left out, as the writer's benchmark frees only its one text.
+void BM_ReadVaultText(benchmark::State& state) {
+    const std::string text =
+        selkwarden_core::record::write(sample_data(static_cast<int>(state.range(0)), 0, 1));
+    for (auto _ : state) {
+        auto data = selkwarden_core::record::read_text<VaultData>(text);
+        benchmark::DoNotOptimize(data->items.data());
+        state.PauseTiming();
+        { auto dropped = std::move(data); }
+        state.ResumeTiming();
+    }
+}
+
+// The vault file's own record around the sealed contents, as unlock reads it first.
+void BM_ReadVaultFileText(benchmark::State& state) {
+    Vault vault = vault_with(sample_data(static_cast<int>(state.range(0)), 0, 1));
+    const std::string text = vault.serialize().value();
+    for (auto _ : state) {
+        auto file = selkwarden_core::record::read_text<selkwarden_core::vault::VaultFile>(text);
+        benchmark::DoNotOptimize(file->vault.ct.data());
+    }
+}
+
 void BM_UnlockSmallCosts(benchmark::State& state) {
     Vault vault = vault_with(sample_data(static_cast<int>(state.range(0)), 0, 1));
     const std::string text = vault.serialize().value();
@@ -92,6 +126,9 @@ void BM_MergeFrom(benchmark::State& state) {
 
 BENCHMARK(BM_UnlockDefaultVault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Serialize)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteVaultText)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVaultText)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVaultFileText)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockSmallCosts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeFrom)->Unit(benchmark::kMillisecond);
 
