@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -25,8 +26,8 @@ constexpr std::array<bool, 256> plain_in_string = [] {
 }();
 
 // Where the run of such ASCII that starts at `from` ends: the index of the first byte that is a
-// quote, a backslash, a control character or non-ASCII, or text.size(). Sixteen bytes per step
-// where SSE2 is there (on every x86-64): a vault's texts are megabytes of such runs.
+// quote, a backslash, a control character or non-ASCII, or text.size(). Sixteen or 64 bytes per
+// step where SSE2 is there (on every x86-64): a vault's texts are megabytes of such runs.
 std::size_t plain_run_end(std::string_view text, std::size_t from) {
     const char* const data = text.data();
     const std::size_t size = text.size();
@@ -34,14 +35,33 @@ std::size_t plain_run_end(std::string_view text, std::size_t from) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
-    for (; from + 16 <= size; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-        // A signed comparison: bytes >= 0x80 count as negative, so below 0x20 as well.
-        const __m128i marked = _mm_or_si128(
+    // A signed comparison: bytes >= 0x80 count as negative, so below 0x20 as well.
+    const auto marked_at = [&](std::size_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
             _mm_cmplt_epi8(bytes, space));
-        if (const int mask = _mm_movemask_epi8(marked); mask != 0)
-            return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    };
+    const auto first_marked = [&](std::size_t at) -> std::optional<std::size_t> {
+        if (const int mask = _mm_movemask_epi8(marked_at(at)); mask != 0)
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        return std::nullopt;
+    };
+    // Most texts end within their first 64 bytes; longer runs (the vault file's base64) are
+    // then tested 64 bytes at once, and the block that holds the end is searched again.
+    for (int step = 0; step < 4 && from + 16 <= size; ++step, from += 16) {
+        if (auto end = first_marked(from))
+            return *end;
+    }
+    for (; from + 64 <= size; from += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(marked_at(from), marked_at(from + 16)),
+                                         _mm_or_si128(marked_at(from + 32), marked_at(from + 48)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+    }
+    for (; from + 16 <= size; from += 16) {
+        if (auto end = first_marked(from))
+            return *end;
     }
 #endif
     while (from < size && plain_in_string[static_cast<unsigned char>(data[from])])
@@ -52,15 +72,20 @@ std::size_t plain_run_end(std::string_view text, std::size_t from) {
 // 64 bytes of text as bit masks, bit i for byte i.
 struct BlockMasks {
     std::uint64_t quote = 0;
-    std::uint64_t backslash = 0;
-    std::uint64_t open = 0;   // '[' and '{'
-    std::uint64_t close = 0;  // ']' and '}'
+    std::uint64_t bracket = 0;  // '[', '{', ']' and '}': the byte itself says which
     std::uint64_t comma = 0;
+    bool backslash = false;  // anywhere in the block
 };
+
+// '[' and '{' have the bit 0x02 set, ']' and '}' do not.
+bool opens(char bracket) {
+    return (bracket & 0x02) != 0;
+}
 
 BlockMasks classify(const char* block) {
     BlockMasks masks;
 #if defined(__SSE2__)
+    __m128i backslashes = _mm_setzero_si128();
     for (int part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
         // '[' and '{' differ only in the bit 0x20, and so do ']' and '}'.
@@ -69,20 +94,20 @@ BlockMasks classify(const char* block) {
             return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(equal))} << (16 * part);
         };
         masks.quote |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
-        masks.backslash |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-        masks.open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-        masks.close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+        masks.bracket |= bits(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                           _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
         masks.comma |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')));
+        backslashes = _mm_or_si128(backslashes, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
     }
+    masks.backslash = _mm_movemask_epi8(backslashes) != 0;
 #else
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         const char c = block[i];
         masks.quote |= c == '"' ? bit : 0;
-        masks.backslash |= c == '\\' ? bit : 0;
-        masks.open |= c == '[' || c == '{' ? bit : 0;
-        masks.close |= c == ']' || c == '}' ? bit : 0;
+        masks.bracket |= c == '[' || c == '{' || c == ']' || c == '}' ? bit : 0;
         masks.comma |= c == ',' ? bit : 0;
+        masks.backslash = masks.backslash || c == '\\';
     }
 #endif
     return masks;
@@ -106,20 +131,21 @@ struct ListScan {
     bool escaped = false;  // the last byte was a backslash inside a string
 
     // A block without backslashes: the commas between brackets are counted together.
-    std::optional<std::size_t> block(const BlockMasks& masks) {
+    std::optional<std::size_t> block(const char* text, const BlockMasks& masks) {
         const std::uint64_t inside =
             prefix_xor(masks.quote) ^ (in_string ? ~std::uint64_t{0} : std::uint64_t{0});
         in_string = (inside >> 63) != 0;
-        std::uint64_t brackets = (masks.open | masks.close) & ~inside;
+        std::uint64_t brackets = masks.bracket & ~inside;
         std::uint64_t pending = masks.comma & ~inside;  // commas not yet counted or passed
         while (brackets != 0) {
             const std::uint64_t bit = brackets & (0 - brackets);
+            const auto at = static_cast<std::size_t>(std::countr_zero(bit));
             if (depth == 0)
                 commas += static_cast<std::size_t>(std::popcount(pending & (bit - 1)));
             pending &= ~(bit - 1);
-            if ((masks.close & bit) != 0) {
+            if (!opens(text[at])) {
                 if (depth == 0)
-                    return static_cast<std::size_t>(std::countr_zero(bit)) + 1;
+                    return at + 1;
                 --depth;
             } else {
                 ++depth;
@@ -307,8 +333,15 @@ std::unexpected<std::string> TextReader::invalid_type(std::string_view expected)
 Status TextReader::read_string(std::string& out, std::string_view expected) {
     if (peek() != '"')
         return invalid_type(expected);
-    // The usual text, plain ASCII up to its closing quote: one copy, nothing else to decide.
-    const std::size_t end = plain_run_end(text_, pos_ + 1);
+    // The usual text, plain ASCII and well-formed UTF-8 up to its closing quote: one copy,
+    // nothing else to decide. Anything else is read again from the start by the general path.
+    std::size_t end = plain_run_end(text_, pos_ + 1);
+    while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
+        const std::size_t length = utf8_sequence(text_, end);
+        if (length == 0)
+            break;
+        end = plain_run_end(text_, end + length);
+    }
     if (end < text_.size() && text_[end] == '"') {
         out.assign(text_.data() + pos_ + 1, end - pos_ - 1);
         pos_ = end + 1;
@@ -338,6 +371,17 @@ Status TextReader::read_null() {
 }
 
 Status TextReader::parse_literal(std::string_view word) {
+    // Every literal is four or five bytes: the whole word at once when it is there.
+    if (pos_ + word.size() <= text_.size()) {
+        std::uint32_t have = 0;
+        std::uint32_t wanted = 0;
+        std::memcpy(&have, text_.data() + pos_, sizeof have);
+        std::memcpy(&wanted, word.data(), sizeof wanted);
+        if (have == wanted && (word.size() == 4 || text_[pos_ + 4] == word[4])) {
+            pos_ += word.size();
+            return {};
+        }
+    }
     for (char expected : word) {
         if (pos_ >= text_.size())
             return fail("EOF while parsing a value");
@@ -368,6 +412,12 @@ std::expected<Number, std::string> TextReader::parse_number() {
             return fail("invalid number");
         }
     } else if (is_digit(at(pos_))) {
+        // Nineteen digits always fit in 64 bits: only the ones after them are checked.
+        const std::size_t unchecked_end = std::min(text_.size(), pos_ + 19);
+        while (pos_ < unchecked_end && is_digit(text_[pos_])) {
+            number.magnitude = number.magnitude * 10 + static_cast<unsigned>(text_[pos_] - '0');
+            advance();
+        }
         while (is_digit(at(pos_))) {
             const std::uint64_t digit = static_cast<unsigned>(at(pos_) - '0');
             if (number.magnitude > (UINT64_MAX - digit) / 10)
@@ -587,7 +637,8 @@ std::size_t TextReader::more_elements(std::size_t element_text) const {
     for (; size - at >= 64; at += 64) {
         const std::string_view block = text_.substr(at, 64);
         const BlockMasks masks = classify(block.data());
-        end = masks.backslash == 0 && !scan.escaped ? scan.block(masks) : scan.bytes(block);
+        end =
+            !masks.backslash && !scan.escaped ? scan.block(block.data(), masks) : scan.bytes(block);
         if (end)
             break;
     }
@@ -605,30 +656,6 @@ Status TextReader::read_key(std::string& out) {
         return fail("key must be a string");
     }
     return parse_string(out);
-}
-
-bool TextReader::take_plain_key(const QuotedKey& key) {
-    if (pos_ >= text_.size() || text_[pos_] != '"')
-        return false;
-#if defined(__SSE2__)
-    if (key.size != 0 && text_.size() - pos_ >= 16) {
-        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
-        const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.text.data()));
-        const unsigned equal =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, wanted)));
-        const unsigned needed = (1u << key.size) - 1;
-        if ((equal & needed) != needed)
-            return false;
-        pos_ += key.size;
-        return true;
-    }
-#endif
-    const std::size_t size = key.key.size();
-    if (text_.size() - pos_ < size + 2 || text_[pos_ + size + 1] != '"' ||
-        text_.substr(pos_ + 1, size) != key.key)
-        return false;
-    pos_ += size + 2;
-    return true;
 }
 
 std::expected<std::string_view, std::string> TextReader::read_key() {

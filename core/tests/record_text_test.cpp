@@ -53,6 +53,47 @@ TEST(RecordText, ErrorsCarryTheirPosition) {
         EXPECT_EQ(outcome<model::VaultData>(c.input), c.expected) << c.name;
 }
 
+// A field's text, literal or number that starts as the usual kind and then turns out not to be:
+// the same result and position as when read by the general paths from its first byte.
+TEST(RecordText, FieldsThatLeaveTheUsualForm) {
+    const std::string item = R"({"items":[{"id":"a","kind":"note","title":"t",)";
+    const Case cases[] = {
+        {"multi-byte characters, then invalid UTF-8",
+         "{\"items\":[{\"id\":\"\xc3\xa4\xe2\x82\xac\xff\"}]}",
+         "ERR invalid UTF-8 in string at line 1 column 23"},
+        {"a multi-byte character, then a control character",
+         "{\"items\":[{\"id\":\"\xc3\xa4\x01\"}]}",
+         "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+         "19"},
+        {"a multi-byte character, then a bad escape", "{\"items\":[{\"id\":\"\xc3\xa4\\q\"}]}",
+         "ERR invalid escape at line 1 column 21"},
+        {"a multi-byte character, then the end of the text",
+         "{\"items\":[{\"id\":\"\xc3\xa4"
+         "b",
+         "ERR EOF while parsing a string at line 1 column 20"},
+        {"a multi-byte character cut off by the end of the text",
+         "{\"items\":[{\"id\":\"\xc3\xa4\xe2\x82",
+         "ERR invalid UTF-8 in string at line 1 column 20"},
+        {"multi-byte characters around an escape",
+         R"({"items":[{"id":"ä\n","kind":"note","title":"😀"}]})",
+         R"(OK {"items":[{"id":"ä\n","kind":"note","title":"😀","favorite":false,"folder":null,)"
+         R"("login":null,"totp":null,"note":null,"created_at":0,"updated_at":0}],"folders":[]})"},
+        {"a literal one byte short", item + R"("favorite":fals}]})",
+         "ERR expected ident at line 1 column 62"},
+        {"a literal cut off by the end of the text", item + R"("favorite":fals)",
+         "ERR EOF while parsing a value at line 1 column 61"},
+        {"a literal with a wrong last byte", item + R"("folder":nulL}]})",
+         "ERR expected ident at line 1 column 59"},
+        {"twenty digits", item + R"("created_at":12345678901234567890}]})",
+         "ERR invalid value: integer `12345678901234567890`, expected i64 at line 1 column 79"},
+        {"twenty-one digits", item + R"("created_at":123456789012345678901}]})",
+         "ERR invalid type: floating point `123456789012345683968.0`, expected i64 at line 1 "
+         "column 80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome<model::VaultData>(c.input), c.expected) << c.name;
+}
+
 // A key is a field's only when it is the whole key after unescaping, whatever order, spacing or
 // spelling the keys come in; a repeated field fails where its second key ends.
 TEST(RecordText, KeysInAnyOrderAndSpelling) {

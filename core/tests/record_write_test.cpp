@@ -110,9 +110,9 @@ TEST(RecordWrite, PlainValuesAndLists) {
 
 // What the writer puts down, both readers read back equal, and the text reader's result writes
 // the same text again. The values aim at the readers' fast paths: escapes and multi-byte
-// characters at every offset of a 16-byte step, texts around the length that fits inside a
-// string object, numbers at their limits, and brackets, commas and quotes inside texts, where
-// lists are counted before they are read.
+// characters at every offset of a 16-byte step and around the 64-byte steps of long texts, texts
+// around the length that fits inside a string object, numbers at their limits, and brackets,
+// commas and quotes inside texts, where lists are counted before they are read.
 TEST(RecordWrite, RoundTripsThroughBothReaders) {
     const std::vector<std::string> specials = {"\"",   "\\",   "/", "\b", "\t",    "\n", "\x01",
                                                "\x1f", "\x7f", "ä", "€",  "😀",     "]",  "}",
@@ -133,8 +133,12 @@ TEST(RecordWrite, RoundTripsThroughBothReaders) {
     }
     {
         model::VaultData data;
+        std::vector<std::size_t> offsets;
+        for (std::size_t offset = 0; offset < 34; ++offset)
+            offsets.push_back(offset);
+        offsets.insert(offsets.end(), {62, 63, 64, 65, 79, 80, 127, 128, 129, 200});
         for (const auto& special : specials) {
-            for (std::size_t offset = 0; offset < 34; ++offset) {
+            for (std::size_t offset : offsets) {
                 Item item = full_item();
                 const std::string text = std::string(offset, 'a') + special + "bc";
                 item.title = text;

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "selkwarden_core/record/texts.hpp"
 #include "selkwarden_core/wipe.hpp"
 
@@ -108,7 +112,32 @@ public:
     std::expected<std::string_view, std::string> parse_name();
     // Consumes the key when the text holds exactly it, quoted and unescaped, at the reader's
     // position (a key of plain ASCII that needs no escape); false, consuming nothing, otherwise.
-    bool take_plain_key(const QuotedKey& key);
+    // Here, so that the record readers' loops compile it in: it runs once per member.
+    bool take_plain_key(const QuotedKey& key) {
+        if (pos_ >= text_.size() || text_[pos_] != '"')
+            return false;
+#if defined(__SSE2__)
+        if (key.size != 0 && text_.size() - pos_ >= 16) {
+            const __m128i text =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+            const __m128i wanted =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.text.data()));
+            const unsigned equal =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, wanted)));
+            const unsigned needed = (1u << key.size) - 1;
+            if ((equal & needed) != needed)
+                return false;
+            pos_ += key.size;
+            return true;
+        }
+#endif
+        const std::size_t size = key.key.size();
+        if (text_.size() - pos_ < size + 2 || text_[pos_ + size + 1] != '"' ||
+            text_.substr(pos_ + 1, size) != key.key)
+            return false;
+        pos_ += size + 2;
+        return true;
+    }
     Status expect_colon() {
         if (pos_ < text_.size() && text_[pos_] == ':') {
             ++pos_;
@@ -121,13 +150,17 @@ public:
 
     // Nesting depth of the objects and arrays currently open.
     Status enter();
-    void leave() { --depth_; }
+    void leave() {
+        --depth_;
+    }
 
     // Only white space may follow the value.
     Status finish();
 
 private:
-    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
     int peek_after_space();
     Status expect_colon_after_space();
     // Without white space: 1 when one more member or element follows (the comma consumed), 0
