@@ -39,23 +39,35 @@ export class Screen {
   async queryAll(by, matcher, options = {}) {
     const args = [by, encode(matcher), { ...options, name: encode(options.name) }];
     for (let attempt = 0; attempt < 2; attempt++) {
-      const found = await this.browser.execute(
-        (by, matcher, options) => {
-          const tl = window.TestingLibraryDom;
-          if (!tl) return 'missing';
-          const decode = (v) =>
-            v && typeof v === 'object' && 'regex' in v ? new RegExp(v.regex, v.flags) : v;
-          const opts = { ...options };
-          if (opts.name === undefined || opts.name === null) delete opts.name;
-          else opts.name = decode(opts.name);
-          return tl[`queryAllBy${by}`](document.body, decode(matcher), opts);
-        },
-        ...args,
-      );
+      const found = await this.queryOnce(args);
       if (found !== 'missing') return found;
       await this.browser.execute(INSTALL);
     }
     throw new Error('Testing Library could not be installed in the page');
+  }
+
+  // A found element can be replaced by a redraw before the driver hands it back: ask again.
+  async queryOnce(args) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.browser.execute(
+          (by, matcher, options) => {
+            const tl = window.TestingLibraryDom;
+            if (!tl) return 'missing';
+            const decode = (v) =>
+              v && typeof v === 'object' && 'regex' in v ? new RegExp(v.regex, v.flags) : v;
+            const opts = { ...options };
+            if (opts.name === undefined || opts.name === null) delete opts.name;
+            else opts.name = decode(opts.name);
+            return tl[`queryAllBy${by}`](document.body, decode(matcher), opts);
+          },
+          ...args,
+        );
+      } catch (error) {
+        if (!isStale(error) || attempt >= ATTEMPTS) throw error;
+        await sleep(50);
+      }
+    }
   }
 
   // Waits until the query finds exactly one element, or with `nth` (counted from 0 in document
