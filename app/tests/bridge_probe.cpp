@@ -43,6 +43,7 @@
 #include "probe_json_tree.hpp"
 #include "selkwarden_core/record.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
 #include "shell/runtime.hpp"
@@ -51,7 +52,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-using selkwarden_core::wipe_texts;
+using selkwarden_wipe::wipe_texts;
 
 // Room for `more` bytes; a buffer outgrown is zeroed before it is freed.
 void make_room(std::string& text, std::size_t more) {
@@ -79,7 +80,7 @@ public:
                 line.append(pending_, 0, length);
                 pending_.erase(0, std::min(pending_.size(), length + 1));
                 // What the erase moved away from is still in the buffer.
-                selkwarden_core::wipe_bytes(pending_.data() + pending_.size(),
+                selkwarden_wipe::wipe_bytes(pending_.data() + pending_.size(),
                                             pending_.capacity() - pending_.size());
                 return true;
             }
@@ -95,7 +96,7 @@ public:
             }
             make_room(pending_, static_cast<std::size_t>(got));
             pending_.append(chunk.data(), static_cast<std::size_t>(got));
-            selkwarden_core::wipe_bytes(chunk.data(), chunk.size());
+            selkwarden_wipe::wipe_bytes(chunk.data(), chunk.size());
         }
     }
 
@@ -137,7 +138,7 @@ std::string heap_holds(const Json& hex) {
     for (std::size_t i = 0; i < digits->size() / 2; ++i)
         text[i] = static_cast<char>(std::stoi(digits->substr(2 * i, 2), nullptr, 16));
     auto copies = heap_scan::copies(std::string_view(text.data(), digits->size() / 2));
-    selkwarden_core::wipe_bytes(text.data(), text.size());
+    selkwarden_wipe::wipe_bytes(text.data(), text.size());
     if (!copies)
         return R"({"err":"bridge-probe: the process's mappings cannot be read"})";
     return R"({"copies":)" + std::to_string(*copies) + "}";

@@ -1,16 +1,16 @@
 #include "probe_json_tree.hpp"
 
 #include "selkwarden_core/record/text_reader.hpp"
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace probe_json {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using selkwarden_core::wipe_texts;
 using selkwarden_core::record::detail::Number;
 using selkwarden_core::record::detail::Status;
 using selkwarden_core::record::detail::TextReader;
+using selkwarden_wipe::wipe_texts;
 
 Json number_value(const Number& number) {
     if (number.kind == Number::Kind::Float)

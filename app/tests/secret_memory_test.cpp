@@ -13,13 +13,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "command_table.hpp"
 #include "freed_block_check.hpp"
 #include "heap_scan.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "test_support.hpp"
 
 namespace selkwarden {
@@ -96,7 +96,7 @@ protected:
         freed_block_check::arm();
         auto answer = call_command(app.app, app.state, invocation);
         freed_block_check::disarm();
-        sodium_memzero(invocation.arguments.data(), invocation.arguments.capacity());
+        selkwarden_wipe::wipe_texts(invocation.arguments);
         return answer;
     }
     CommandAnswer call(std::string_view name, const nlohmann::json& arguments) {
@@ -218,7 +218,7 @@ TEST_F(SecretMemoryTest, CreateRevealAndLockLeaveNoCopy) {
         auto revealed = call("get_item", text_of({R"({"id":"bank"})"}));
         ASSERT_TRUE(revealed) << revealed.error();
         EXPECT_NE(revealed->find(kRevealed), std::string::npos);
-        sodium_memzero(revealed->data(), revealed->capacity());
+        selkwarden_wipe::wipe_texts(*revealed);
     }
     lock();
     expect_not_in_heap({kMasterPassword, kRevealed});
@@ -263,13 +263,13 @@ TEST_F(SecretMemoryTest, EverySecretACallCarriesIsZeroed) {
             std::copy_n(answer->begin() + 1, generated.size(), generated.begin());
             EXPECT_EQ(freed_block_check::kept_bytes_hold(generated_text), false);
         }
-        sodium_memzero(answer->data(), answer->capacity());
+        selkwarden_wipe::wipe_texts(*answer);
         expect_nothing_freed_unwiped();
     }
     watch({});
     lock();
     expect_not_in_heap({kUriSecret, kTotpSecret, kNewMaster, generated_text});
-    sodium_memzero(generated.data(), generated.size());
+    selkwarden_wipe::wipe_bytes(generated.data(), generated.size());
 }
 
 TEST_F(SecretMemoryTest, ReplacingTheVaultOrAnEntryZeroesWhatIsDropped) {

@@ -4,6 +4,7 @@
 
 #include "selkwarden_core/crypto.hpp"
 #include "selkwarden_core/random.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::crypto {
 
@@ -41,7 +42,7 @@ Result<Sealed> encrypt(std::span<const std::uint8_t> key, std::span<const std::u
     std::ranges::copy(plaintext, sealed.ct.begin());
     auto nonce = encrypt_in_place(key, sealed.ct);
     if (!nonce) {
-        sodium_memzero(sealed.ct.data(), sealed.ct.size());  // still the plaintext
+        selkwarden_wipe::wipe_bytes(sealed.ct.data(), sealed.ct.size());  // still the plaintext
         return std::unexpected(nonce.error());
     }
     sealed.nonce = std::move(*nonce);

@@ -1,25 +1,14 @@
 #include "selkwarden_core/model.hpp"
 
-#include <sodium.h>
-
-namespace selkwarden_core {
-
-void wipe_bytes(void* data, std::size_t size) {
-    if (size > 0)
-        sodium_memzero(data, size);
-}
-
-}  // namespace selkwarden_core
-
 namespace selkwarden_core::model {
 
-using selkwarden_core::wipe_texts;
+using selkwarden_wipe::wipe_texts;
 
 namespace {
 
 void wipe_texts(std::optional<std::string>& text) {
     if (text)
-        selkwarden_core::wipe_texts(*text);
+        selkwarden_wipe::wipe_texts(*text);
 }
 
 }  // namespace

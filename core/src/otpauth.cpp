@@ -4,7 +4,7 @@
 
 #include "selkwarden_core/totp.hpp"
 #include "selkwarden_core/unicode.hpp"
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::totp {
 namespace {
@@ -88,7 +88,7 @@ std::string percent_decode(std::string_view text) {
     }
     std::string decoded = unicode::to_well_formed(bytes);
     // It may be a TOTP secret.
-    wipe_texts(bytes);
+    selkwarden_wipe::wipe_texts(bytes);
     return decoded;
 }
 
@@ -124,7 +124,7 @@ Result<model::TotpData> parse_otpauth_uri(std::string_view uri) {
         std::string value = percent_decode(
             equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1));
         if (key == "secret") {
-            wipe_texts(data.secret);
+            selkwarden_wipe::wipe_texts(data.secret);
             data.secret = normalize_secret(value);
         } else if (key == "issuer") {
             data.issuer = std::move(value);
@@ -138,7 +138,7 @@ Result<model::TotpData> parse_otpauth_uri(std::string_view uri) {
                              : name == "SHA512" ? TotpAlgorithm::Sha512
                                                 : TotpAlgorithm::Sha1;
         }
-        wipe_texts(value);
+        selkwarden_wipe::wipe_texts(value);
     }
 
     if (data.secret.empty() || !decode_secret(data.secret)) {

@@ -1,9 +1,9 @@
 #include "selkwarden_core/secret_bytes.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::crypto {
 
@@ -34,7 +34,7 @@ SecretBytes::~SecretBytes() {
 
 void SecretBytes::wipe() {
     if (bytes_) {
-        sodium_memzero(bytes_.get(), size_);
+        selkwarden_wipe::wipe_bytes(bytes_.get(), size_);
     }
     bytes_.reset();
     size_ = 0;

@@ -3,11 +3,11 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sodium.h>
 
 #include <array>
 
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::totp {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // The normalised secret text is as secret as the key it spells.
 struct WipeOnExit {
     std::string& text;
-    ~WipeOnExit() { sodium_memzero(text.data(), text.size()); }
+    ~WipeOnExit() { selkwarden_wipe::wipe_texts(text); }
 };
 
 int base32_value(char ch) {
@@ -113,7 +113,7 @@ constexpr std::array<std::uint32_t, 9> powers_of_ten = {
 std::string normalize_secret(std::string_view text) {
     std::string compact = unicode::remove_white_space(text);
     std::string upper = unicode::to_upper_full(compact);
-    wipe_texts(compact);
+    selkwarden_wipe::wipe_texts(compact);
     return upper;
 }
 

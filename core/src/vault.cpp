@@ -1,10 +1,9 @@
 #include "selkwarden_core/vault.hpp"
 
-#include <sodium.h>
-
 #include "selkwarden_core/base64.hpp"
 #include "selkwarden_core/random.hpp"
 #include "selkwarden_core/vault_file.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::vault {
 
@@ -23,10 +22,6 @@ Result<std::vector<std::uint8_t>> decode_exact(std::string_view text, std::size_
         return std::unexpected(VaultError::expected_bytes(size));
     }
     return bytes;
-}
-
-void wipe(std::string& text) {
-    sodium_memzero(text.data(), text.size());
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
     }
     auto data = record::read_text<VaultData>(
         {reinterpret_cast<const char*>(contents->data()), contents->size() - crypto::tag_bytes});
-    sodium_memzero(contents->data(), contents->size());
+    selkwarden_wipe::wipe_bytes(contents->data(), contents->size());
     if (!data) {
         return std::unexpected(VaultError::serialization(std::move(data.error())));
     }
@@ -153,14 +148,14 @@ Result<std::string> Vault::serialize() {
         std::string roomier;
         roomier.reserve(plain_size + crypto::tag_bytes);
         roomier = contents;
-        wipe(contents);
+        selkwarden_wipe::wipe_texts(contents);
         contents.swap(roomier);
     }
     contents.resize(plain_size + crypto::tag_bytes);
     const std::span bytes(reinterpret_cast<std::uint8_t*>(contents.data()), contents.size());
     auto nonce = crypto::encrypt_in_place(data_key_.bytes(), bytes);
     if (!nonce) {
-        wipe(contents);
+        selkwarden_wipe::wipe_texts(contents);
         return std::unexpected(nonce.error());
     }
     return write_file_text(*nonce, bytes);

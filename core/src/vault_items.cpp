@@ -21,7 +21,7 @@ Result<std::string> Vault::add_item(Item item, std::int64_t now) {
     }
     item.created_at = now;
     item.updated_at = now;
-    reserve_wiped(data_.items, data_.items.size() + 1);
+    selkwarden_wipe::reserve_wiped(data_.items, data_.items.size() + 1);
     data_.items.push_back(std::move(item));
     return data_.items.back().id;
 }

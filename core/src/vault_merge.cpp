@@ -9,7 +9,7 @@ namespace selkwarden_core::vault {
 void Vault::merge_from(const VaultData& other) {
     auto& items = data_.items;
     // No reallocation during the call, so the views into this vault's ids stay valid.
-    reserve_wiped(items, items.size() + other.items.size());
+    selkwarden_wipe::reserve_wiped(items, items.size() + other.items.size());
 
     // Id -> position; for an id held twice the later entry wins, as the last insert.
     std::unordered_map<std::string_view, std::size_t> index;
@@ -39,7 +39,7 @@ void Vault::merge_from(const VaultData& other) {
 
     for (const std::string& folder : other.folders) {
         if (std::find(data_.folders.begin(), data_.folders.end(), folder) == data_.folders.end()) {
-            reserve_wiped(data_.folders, data_.folders.size() + 1);
+            selkwarden_wipe::reserve_wiped(data_.folders, data_.folders.size() + 1);
             data_.folders.push_back(folder);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "freed_block_check.hpp"
 #include "heap_scan.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace shell {
@@ -52,7 +53,7 @@ TEST(BridgeMessageMemory, NoCopyOfTheArgumentsIsFreedUnwiped) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         JSCValue* posted = jsc_context_evaluate(js, c.script.c_str(), -1);
-        explicit_bzero(c.script.data(), c.script.capacity());
+        selkwarden_wipe::wipe_texts(c.script);
         freed_block_check::watch({c.secret, kToken});
         freed_block_check::arm();
         auto call = read_bridge_message(posted, kToken);
@@ -64,7 +65,7 @@ TEST(BridgeMessageMemory, NoCopyOfTheArgumentsIsFreedUnwiped) {
         EXPECT_EQ(freed_block_check::found(), std::vector<std::string_view>{});
         // Nor in malloc's heap, freed or live, GLib's blocks included. The JavaScript engine
         // keeps its copies (and the text it hands over) in memory of its own.
-        explicit_bzero(call->arguments.data(), call->arguments.capacity());
+        selkwarden_wipe::wipe_texts(call->arguments);
         EXPECT_EQ(heap_scan::copies_in_main_heap(c.secret), 0u);
     }
     freed_block_check::watch({});

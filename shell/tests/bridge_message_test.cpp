@@ -79,9 +79,14 @@ TEST(BridgeMessage, RefusesWhatIsNotWellFormedOrNotFromThePage) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(parse_bridge_message(c.message, kToken), std::unexpected(c.text));
-        // The texts left behind (the arguments, the window's token) are zeroed.
-        for (const auto& text : {c.message.token, c.message.cmd, c.message.payload, c.message.data})
-            EXPECT_TRUE(!text || std::ranges::all_of(*text, [](char b) { return b == 0; }));
+        // The texts left behind (the arguments, the window's token) are zeroed, their whole
+        // buffers.
+        for (const auto* text :
+             {&c.message.token, &c.message.cmd, &c.message.payload, &c.message.data}) {
+            const std::string_view buffer =
+                *text ? std::string_view((*text)->data(), (*text)->capacity()) : std::string_view();
+            EXPECT_TRUE(std::ranges::all_of(buffer, [](char b) { return b == 0; }));
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "clipboard_plugin.hpp"
 #include "freed_block_check.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/runtime.hpp"
 
 extern char** environ;
@@ -116,7 +117,7 @@ std::string read_clipboard() {
 bool clipboard_holds(std::string_view expected) {
     std::string text = read_clipboard();
     const bool same = text == expected;
-    explicit_bzero(text.data(), text.capacity());
+    selkwarden_wipe::wipe_texts(text);
     return same;
 }
 
@@ -199,7 +200,7 @@ protected:
         Invocation call{"plugin:clipboard|write_text", std::string(text), Payload::Bytes};
         auto answer = std::make_shared<Answer>();
         EXPECT_EQ(clipboard().plugin->invoke(host, "write_text", call, answer), Handled::Yes);
-        explicit_bzero(call.arguments.data(), call.arguments.size());
+        selkwarden_wipe::wipe_texts(call.arguments);
         EXPECT_TRUE(answer->text) << "no answer";
         return answer->text.value_or(std::unexpected("no answer"));
     }

@@ -1,11 +1,12 @@
 #include "command_arguments.hpp"
 
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
 
 namespace selkwarden {
 
-using selkwarden_core::wipe_texts;
 using selkwarden_core::record::ArgumentFault;
+using selkwarden_wipe::wipe_texts;
 
 void wipe_texts(MasterPasswordArguments& arguments) {
     wipe_texts(arguments.master_password);

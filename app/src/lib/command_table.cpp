@@ -10,6 +10,7 @@
 #include "command_arguments.hpp"
 #include "entry_commands.hpp"
 #include "password_generator.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
 #include "shell/clipboard.hpp"
@@ -30,8 +31,8 @@ CommandAnswer answer(CommandResult<T> result) {
     } else {
         auto text = write(*result);
         // The result may be a secret (an entry, a generated password): the text is its one copy.
-        if constexpr (selkwarden_core::Wipeable<T>) {
-            using selkwarden_core::wipe_texts;
+        if constexpr (selkwarden_wipe::Wipeable<T>) {
+            using selkwarden_wipe::wipe_texts;
             wipe_texts(*result);
         }
         return text;
@@ -52,7 +53,7 @@ CommandAnswer with_arguments(AppServices& app, AppState& state, const shell::Inv
     if (!arguments)
         return std::unexpected(argument_error_text(call, arguments.error()));
     auto result = body(app, state, *arguments);
-    if constexpr (selkwarden_core::Wipeable<Arguments>)
+    if constexpr (selkwarden_wipe::Wipeable<Arguments>)
         wipe_texts(*arguments);
     return result;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <sodium.h>
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden {
 
@@ -28,8 +28,8 @@ std::expected<std::string, std::string> generate_password(
     std::array<std::uint8_t, 64> batch{};
     while (password.size() < wanted) {
         if (!source(batch)) {
-            sodium_memzero(password.data(), password.size());
-            sodium_memzero(batch.data(), batch.size());
+            selkwarden_wipe::wipe_texts(password);
+            selkwarden_wipe::wipe_bytes(batch.data(), batch.size());
             return std::unexpected(std::string("Zufallsquelle fehlt"));
         }
         for (std::uint8_t byte : batch) {
@@ -40,7 +40,7 @@ std::expected<std::string, std::string> generate_password(
                 break;
         }
     }
-    sodium_memzero(batch.data(), batch.size());
+    selkwarden_wipe::wipe_bytes(batch.data(), batch.size());
     return password;
 }
 

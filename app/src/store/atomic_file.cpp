@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden {
 namespace {
@@ -199,8 +199,8 @@ std::expected<std::string, std::string> read_whole_file(FileSystem& files,
                 continue;
             int error_number = errno;
             files.close(fd);
-            selkwarden_core::wipe_bytes(buffer, sizeof buffer);
-            selkwarden_core::wipe_texts(content);
+            selkwarden_wipe::wipe_bytes(buffer, sizeof buffer);
+            selkwarden_wipe::wipe_texts(content);
             return failure(error_number);
         }
         if (count == 0)
@@ -210,13 +210,13 @@ std::expected<std::string, std::string> read_whole_file(FileSystem& files,
             std::string roomier;
             roomier.reserve(std::max(content.size() + size, 2 * content.capacity()));
             roomier.append(content);
-            selkwarden_core::wipe_texts(content);
+            selkwarden_wipe::wipe_texts(content);
             content.swap(roomier);
         }
         content.append(buffer, size);
     }
     files.close(fd);
-    selkwarden_core::wipe_bytes(buffer, sizeof buffer);
+    selkwarden_wipe::wipe_bytes(buffer, sizeof buffer);
     return content;
 }
 

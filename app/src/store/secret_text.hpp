@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include <sodium.h>
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden {
 
@@ -26,11 +26,7 @@ public:
     const std::string& str() const { return text_; }
 
 private:
-    void wipe() noexcept {
-        // The whole capacity: a moved-from short string keeps its old bytes in place.
-        sodium_memzero(text_.data(), text_.capacity());
-        text_.clear();
-    }
+    void wipe() noexcept { selkwarden_wipe::wipe_texts(text_); }
 
     std::string text_;
 };

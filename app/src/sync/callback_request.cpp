@@ -73,8 +73,8 @@ bool is_callback(std::string_view target) {
 }
 
 CallbackQuery::~CallbackQuery() {
-    wipe(state);
-    wipe(code);
+    selkwarden_wipe::wipe_texts(state);
+    selkwarden_wipe::wipe_texts(code);
 }
 
 std::string percent_decode_value(std::string_view value) {
@@ -113,7 +113,7 @@ CallbackQuery parse_callback_query(std::string_view target) {
             if (!is_utf8(value))
                 value.clear();
             std::string& slot = key == "state" ? query.state : query.code;
-            wipe(slot);
+            selkwarden_wipe::wipe_texts(slot);
             slot = std::move(value);
         }
         if (amp == std::string_view::npos)

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <sodium.h>
-
 #include <strings.h>
 #include <chrono>
 #include <cstdlib>
@@ -81,7 +79,7 @@ struct HeaderList {
     ~HeaderList() {
         // The authorization line holds the token.
         for (curl_slist* node = list; node; node = node->next)
-            sodium_memzero(node->data, std::strlen(node->data));
+            selkwarden_wipe::wipe_bytes(node->data, std::strlen(node->data));
         curl_slist_free_all(list);
     }
     void add(const std::string& line) {
@@ -139,7 +137,7 @@ std::expected<HttpResponse, std::string> CurlTransport::send(const HttpRequest& 
     if (!request.bearer.empty()) {
         authorization = "Authorization: Bearer " + request.bearer;
         headers.add(authorization);
-        wipe(authorization);
+        selkwarden_wipe::wipe_texts(authorization);
     }
     if (request.method != Method::Get) {
         headers.add("Content-Type: " + request.content_type);

@@ -76,8 +76,8 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
 }  // namespace
 
 HttpRequest::~HttpRequest() {
-    wipe(bearer);
-    wipe(body);
+    selkwarden_wipe::wipe_texts(bearer);
+    selkwarden_wipe::wipe_texts(body);
 }
 
 std::string status_with_reason(long status) {

@@ -28,7 +28,7 @@ std::optional<Session> read_session(const AppFiles& app, const std::filesystem::
     SecretText kept(std::move(*text));
     std::string checked = selkwarden_core::unicode::to_well_formed(kept.view());
     const bool well_formed = checked == kept.view();
-    wipe(checked);
+    selkwarden_wipe::wipe_texts(checked);
     if (!well_formed)
         return std::nullopt;
     auto session = selkwarden_core::record::read_text<Session>(kept.view());

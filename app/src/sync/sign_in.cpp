@@ -46,7 +46,7 @@ std::expected<std::string, std::string> random_text() {
     if (!selkwarden_core::random::fill(bytes))
         return fail("Zufallsquelle fehlt");
     std::string text = url_safe_base64(bytes.data(), bytes.size());
-    sodium_memzero(bytes.data(), bytes.size());
+    selkwarden_wipe::wipe_bytes(bytes.data(), bytes.size());
     return text;
 }
 
@@ -100,7 +100,7 @@ std::string read_once(int fd) {
         got = ::recv(fd, buffer.data(), buffer.size(), 0);
     } while (got < 0 && errno == EINTR);
     std::string text = got > 0 ? std::string(buffer.data(), static_cast<std::size_t>(got)) : "";
-    sodium_memzero(buffer.data(), buffer.size());
+    selkwarden_wipe::wipe_bytes(buffer.data(), buffer.size());
     return text;
 }
 
@@ -183,10 +183,10 @@ std::expected<Callback, std::string> wait_for_callback(const Socket& listener,
             int fd = held[i].connection.fd();
             std::string received = read_once(fd);
             auto target = request_target(received);
-            wipe(received);
+            selkwarden_wipe::wipe_texts(received);
             if (target && is_callback(*target)) {
                 Callback callback{std::move(held[i].connection), parse_callback_query(*target)};
-                wipe(*target);
+                selkwarden_wipe::wipe_texts(*target);
                 return callback;
             }
             answer_page(fd, kWaitingTitle, kWaitingText);
@@ -204,9 +204,9 @@ bool same_text(std::string_view a, std::string_view b) {
 }  // namespace
 
 PkceValues::~PkceValues() {
-    wipe(verifier);
-    wipe(challenge);
-    wipe(state);
+    selkwarden_wipe::wipe_texts(verifier);
+    selkwarden_wipe::wipe_texts(challenge);
+    selkwarden_wipe::wipe_texts(state);
 }
 
 std::string code_challenge(std::string_view verifier) {

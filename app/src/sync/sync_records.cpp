@@ -1,7 +1,5 @@
 #include "sync_records.hpp"
 
-#include <sodium.h>
-
 namespace selkwarden::sync {
 namespace {
 
@@ -27,11 +25,6 @@ std::uint64_t revision_of(const Json& reply) {
 }
 
 }  // namespace
-
-void wipe(std::string& secret) noexcept {
-    sodium_memzero(secret.data(), secret.capacity());
-    secret.clear();
-}
 
 BlobResp read_blob_resp(const Json& reply) {
     BlobResp out;

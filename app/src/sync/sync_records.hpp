@@ -9,20 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "selkwarden_core/record.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 // The JSON records of sign-in and sync: the stored session, the replies of the sign-in and
 // sync services, the upload body and the answers of the sync commands.
 
 namespace selkwarden::sync {
 
-// Zeroes a text's bytes, its whole capacity, before it is dropped.
-void wipe(std::string& secret) noexcept;
-
 // The stored sign-in of one account. Its tokens are zeroed with it.
 struct Session {
     ~Session() {
-        wipe(access_token);
-        wipe(refresh_token);
+        selkwarden_wipe::wipe_texts(access_token);
+        selkwarden_wipe::wipe_texts(refresh_token);
     }
 
     std::string sub;
@@ -36,8 +34,8 @@ struct Session {
 // The token endpoint's reply, to the code exchange and to a refresh.
 struct TokenResp {
     ~TokenResp() {
-        wipe(access_token);
-        wipe(refresh_token);
+        selkwarden_wipe::wipe_texts(access_token);
+        selkwarden_wipe::wipe_texts(refresh_token);
     }
     std::string access_token;
     std::string refresh_token;

@@ -121,9 +121,9 @@ public:
         if (!*renewed)
             return reply;  // nothing to renew with: the refusal stands
         // The refused tokens are zeroed, not left in a buffer the copy would free.
-        wipe(session_.access_token);
-        wipe(session_.refresh_token);
-        wipe(request.bearer);
+        selkwarden_wipe::wipe_texts(session_.access_token);
+        selkwarden_wipe::wipe_texts(session_.refresh_token);
+        selkwarden_wipe::wipe_texts(request.bearer);
         session_ = **renewed;
         request.bearer = session_.access_token;
         return services_.transport->send(request);

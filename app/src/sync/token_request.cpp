@@ -15,7 +15,7 @@ std::expected<TokenResp, std::string> request_tokens(const Services& services, s
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(refused(reply->status));
     auto tokens = selkwarden_core::record::read_text<TokenResp>(reply->body);
-    wipe(reply->body);
+    selkwarden_wipe::wipe_texts(reply->body);
     if (!tokens)
         return std::unexpected(decoding_error_text(tokens.error()));
     return std::move(*tokens);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "selkwarden_core/record.hpp"
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 // Records of a vault's content. Plain values: copying copies everything they own.
 // Default member values are the "when absent" values of their JSON form.
@@ -74,7 +74,7 @@ struct VaultData {
     friend bool operator==(const VaultData&, const VaultData&) = default;
 };
 
-// Zero every text of the record over its capacity and empty it (selkwarden_core/wipe.hpp).
+// Zero every text of the record over its capacity and empty it (selkwarden_wipe/wipe.hpp).
 void wipe_texts(CustomField& field);
 void wipe_texts(LoginData& login);
 void wipe_texts(TotpData& totp);

@@ -1,50 +1,15 @@
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
-#include <string>
-#include <vector>
+// The core's names for the zeroing helpers of selkwarden_wipe/wipe.hpp, which the record code
+// calls unqualified.
 
-// Zeroing of texts before their memory is released, so that entries of a closed vault cannot
-// be read from freed memory.
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core {
 
-// Zeroes bytes in a way the compiler does not drop.
-void wipe_bytes(void* data, std::size_t size);
-
-// The whole capacity: a short text lives inside the object and a moved-from one keeps its bytes.
-inline void wipe_texts(std::string& text) {
-    wipe_bytes(text.data(), text.capacity());
-    text.clear();
-}
-
-template <class T>
-concept Wipeable = requires(T& value) {
-    wipe_texts(value);
-};
-
-// Every element, then the storage itself, which still holds bytes of elements that were moved
-// or erased. Leaves the vector empty.
-template <Wipeable T>
-void wipe_texts(std::vector<T>& values) {
-    for (auto& value : values)
-        wipe_texts(value);
-    values.clear();
-    wipe_bytes(values.data(), values.capacity() * sizeof(T));
-}
-
-// Room for `wanted` elements; storage outgrown is wiped before it is released.
-template <Wipeable T>
-void reserve_wiped(std::vector<T>& values, std::size_t wanted) {
-    if (wanted <= values.capacity())
-        return;
-    std::vector<T> bigger;
-    bigger.reserve(std::max(wanted, 2 * values.capacity()));
-    for (auto& value : values)
-        bigger.push_back(std::move(value));
-    wipe_texts(values);
-    values.swap(bigger);
-}
+using selkwarden_wipe::reserve_wiped;
+using selkwarden_wipe::wipe_bytes;
+using selkwarden_wipe::wipe_texts;
+using selkwarden_wipe::Wipeable;
 
 }  // namespace selkwarden_core

@@ -1,8 +1,8 @@
 #include "bridge_responder.hpp"
 
-#include <string.h>
-
 #include <utility>
+
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace shell {
 
@@ -29,7 +29,7 @@ void BridgeResponder::finish(bool ok, std::string text) {
         deliver(ok, text);
         deliver = nullptr;
         // It may hold an entry's password; what the page keeps of it is the page's.
-        explicit_bzero(text.data(), text.capacity());
+        selkwarden_wipe::wipe_texts(text);
     });
 }
 

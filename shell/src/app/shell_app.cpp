@@ -21,6 +21,7 @@
 #include "bridge_responder.hpp"
 #include "pending_drawing.hpp"
 #include "script_dialogs.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge_message.hpp"
@@ -62,7 +63,7 @@ std::string bridge_token() {
         token += kHex[byte >> 4];
         token += kHex[byte & 0xf];
     }
-    explicit_bzero(random, sizeof random);
+    selkwarden_wipe::wipe_bytes(random, sizeof random);
     return token;
 }
 
@@ -381,7 +382,7 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
     // call ends here, the whole buffer. Handlers that need them later keep a copy.
     struct Wipe {
         std::string& text;
-        ~Wipe() { explicit_bzero(text.data(), text.capacity()); }
+        ~Wipe() { selkwarden_wipe::wipe_texts(text); }
     } wipe{call.arguments};
     const auto origin = is_local_address(webkit_web_view_get_uri(window.view))
                             ? ContentOrigin::Local

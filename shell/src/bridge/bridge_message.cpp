@@ -2,7 +2,8 @@
 
 #include <glib.h>
 #include <jsc/jsc.h>
-#include <string.h>
+
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace shell {
 namespace {
@@ -17,16 +18,10 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 // The arguments may carry a master password, the token is the window's secret.
-void wipe(std::optional<std::string>& text) {
-    if (text)
-        explicit_bzero(text->data(), text->capacity());
-}
-
 void wipe(BridgeMessage& message) {
-    wipe(message.token);
-    wipe(message.cmd);
-    wipe(message.payload);
-    wipe(message.data);
+    for (auto* text : {&message.token, &message.cmd, &message.payload, &message.data})
+        if (*text)
+            selkwarden_wipe::wipe_texts(**text);
 }
 
 // Unlike g_utf8_validate's, a NUL is a character like any other here.
@@ -62,7 +57,7 @@ std::expected<Invocation, std::string> take_call(BridgeMessage& message, std::st
         gsize length = 0;
         guchar* bytes = g_base64_decode(message.data->c_str(), &length);
         call.arguments.assign(reinterpret_cast<const char*>(bytes), length);
-        explicit_bzero(bytes, length);
+        selkwarden_wipe::wipe_bytes(bytes, length);
         g_free(bytes);
     } else {
         call.arguments = std::move(*message.data);
@@ -91,7 +86,7 @@ Member read_member(JSCValue* object, const char* name, std::optional<std::string
             out.emplace(data ? data : "", size);
             // The shell's own copy is the one just made.
             if (data)
-                explicit_bzero(const_cast<char*>(data), size);
+                selkwarden_wipe::wipe_bytes(const_cast<char*>(data), size);
             g_bytes_unref(bytes);
             member = Member::Text;
         }

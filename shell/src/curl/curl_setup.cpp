@@ -2,11 +2,12 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
-#include <string.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace shell {
 
@@ -19,7 +20,7 @@ void* allocate(std::size_t size) {
 void release(void* block) {
     if (!block)
         return;
-    explicit_bzero(block, ::malloc_usable_size(block));
+    selkwarden_wipe::wipe_bytes(block, ::malloc_usable_size(block));
     std::free(block);
 }
 

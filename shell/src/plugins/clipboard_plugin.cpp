@@ -1,7 +1,5 @@
 #include "clipboard_plugin.hpp"
 
-#include <string.h>
-
 #include <gtk/gtk.h>
 
 #include <charconv>
@@ -10,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "selkwarden_wipe/wipe.hpp"
 
 namespace shell {
 namespace {
@@ -25,7 +25,7 @@ class Clipboard;
 // One copy as GTK offers it; its bytes are zeroed when it goes.
 struct Copy {
     Copy(Clipboard& owner, std::string_view text) : owner(owner), text(text) {}
-    ~Copy() { explicit_bzero(text.data(), text.capacity()); }
+    ~Copy() { selkwarden_wipe::wipe_texts(text); }
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
 
