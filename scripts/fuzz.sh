@@ -18,7 +18,7 @@ CXX=clang++-16
 CXXFLAGS=(-std=c++2b -stdlib=libc++ -g -O1 -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=all
   -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  # the usual libFuzzer build marker
-  -I"$ROOT/wipe/include" -I"$ROOT/core/include" -I"$ROOT/core/src" -I"$ROOT/app/src/sync")
+  -I"$ROOT/wipe/include" -I"$ROOT/record/include" -I"$ROOT/core/include" -I"$ROOT/core/src" -I"$ROOT/app/src/sync")
 # The libFuzzer runtime itself is built against libstdc++.
 LIBS=($(pkg-config --libs libsodium libargon2) -lcrypto -licuuc
   /usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.so)
@@ -32,7 +32,7 @@ if [ "$(cat "$OUT/flags" 2>/dev/null)" != "$fingerprint" ]; then
 fi
 shopt -s nullglob
 APP_SOURCES=("$ROOT"/app/src/sync/callback_request.cpp "$ROOT"/app/src/sync/sync_records.cpp)
-sources=("$ROOT"/core/src/*.cpp "${APP_SOURCES[@]}")
+sources=("$ROOT"/record/src/*.cpp "$ROOT"/core/src/*.cpp "${APP_SOURCES[@]}")
 targets=("$ROOT"/core/fuzz/fuzz_*.cpp "$ROOT"/app/fuzz/fuzz_*.cpp)
 if [ "${#targets[@]}" -eq 0 ]; then
   echo "no fuzz targets in core/fuzz"
@@ -45,7 +45,8 @@ throttle() {
   "$@" &
 }
 
-headers=("$ROOT"/wipe/include/selkwarden_wipe/*.hpp "$ROOT"/core/include/selkwarden_core/*.hpp
+headers=("$ROOT"/wipe/include/selkwarden_wipe/*.hpp "$ROOT"/record/include/selkwarden_record/*.hpp
+  "$ROOT"/core/include/selkwarden_core/*.hpp
   "$ROOT"/core/include/selkwarden_core/*/*.hpp "$ROOT"/core/src/*.hpp "$ROOT"/core/src/*/*.hpp
   "$ROOT"/app/src/sync/*.hpp)
 
@@ -70,7 +71,8 @@ echo "building the core (${#sources[@]} sources) and ${#targets[@]} fuzz targets
 # Objects of sources that no longer exist must not linger in the archive.
 for object in "$OUT"/obj/*.o "$OUT"/obj/fuzz/*.o; do
   base="$(basename "$object" .o)"
-  [ -f "$ROOT/core/src/$base.cpp" ] || [ -f "$ROOT/core/fuzz/$base.cpp" ] ||
+  [ -f "$ROOT/record/src/$base.cpp" ] || [ -f "$ROOT/core/src/$base.cpp" ] ||
+    [ -f "$ROOT/core/fuzz/$base.cpp" ] ||
     [ -f "$ROOT/app/src/sync/$base.cpp" ] || [ -f "$ROOT/app/fuzz/$base.cpp" ] || rm -f "$object"
 done
 mkdir -p "$OUT/obj/fuzz"

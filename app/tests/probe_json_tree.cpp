@@ -1,6 +1,6 @@
 #include "probe_json_tree.hpp"
 
-#include "selkwarden_core/record/text_reader.hpp"
+#include "selkwarden_record/text_reader.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 namespace probe_json {

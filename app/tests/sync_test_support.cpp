@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "endpoints.hpp"
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 #include "session_file.hpp"
 
 namespace selkwarden::testing {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "selkwarden_core/model.hpp"
-#include "selkwarden_core/record/arguments.hpp"
+#include "selkwarden_record/arguments.hpp"
 
 namespace {
 

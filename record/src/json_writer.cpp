@@ -1,4 +1,4 @@
-#include "selkwarden_core/record/json_writer.hpp"
+#include "selkwarden_record/json_writer.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "selkwarden_core/record/text_reader.hpp"
+#include "selkwarden_record/text_reader.hpp"
 
 #include <locale.h>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "selkwarden_core/record/texts.hpp"
+#include "selkwarden_record/texts.hpp"
 
 #include <charconv>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "selkwarden_core/model.hpp"
-#include "selkwarden_core/record/arguments.hpp"
+#include "selkwarden_record/arguments.hpp"
 #include "shell/command.hpp"
 
 // The page's arguments of each command as records: their keys as the page sends them, in the

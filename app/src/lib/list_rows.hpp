@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "selkwarden_core/model.hpp"
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 
 namespace selkwarden {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 // The JSON records of sign-in and sync: the stored session, the replies of the sign-in and

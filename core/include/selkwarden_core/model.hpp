@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 // Records of a vault's content. Plain values: copying copies everything they own.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 
 // The records of the vault file text. Byte strings are held as their standard base64 text.
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "selkwarden_core/record.hpp"
+#include "selkwarden_record/record.hpp"
 
 // A record as the arguments of a command: one JSON object whose fields are taken one at a time
 // in declaration order, each read by the parsed-value rules (see record.hpp); the first that is

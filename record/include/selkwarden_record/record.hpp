@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "selkwarden_core/record/json_writer.hpp"
-#include "selkwarden_core/record/text_reader.hpp"
-#include "selkwarden_core/record/texts.hpp"
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_record/json_writer.hpp"
+#include "selkwarden_record/text_reader.hpp"
+#include "selkwarden_record/texts.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 // JSON form of every record of the system: one declaration per record drives the compact
 // writer and the reader, which reads by the rules of a text or of an already parsed value.

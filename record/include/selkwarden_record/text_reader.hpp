@@ -12,11 +12,20 @@
 #include <emmintrin.h>
 #endif
 
-#include "selkwarden_core/record/texts.hpp"
-#include "selkwarden_core/wipe.hpp"
+#include "selkwarden_record/texts.hpp"
+#include "selkwarden_wipe/wipe.hpp"
 
 // A pull reader over JSON text: the record readers ask it for the next token of the kind they
 // expect. Under the text rules every error it produces already ends with " at line {} column {}".
+
+namespace selkwarden_core::record {
+
+// The zeroing helpers, which the record code calls unqualified.
+using selkwarden_wipe::reserve_wiped;
+using selkwarden_wipe::wipe_texts;
+using selkwarden_wipe::Wipeable;
+
+}  // namespace selkwarden_core::record
 
 namespace selkwarden_core::record::detail {
 
