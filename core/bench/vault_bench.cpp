@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "selkwarden_core/record.hpp"
 #include "selkwarden_core/vault.hpp"
 #include "selkwarden_core/vault_file.hpp"
+#include "selkwarden_record/record.hpp"
 
 namespace {
 
