@@ -153,9 +153,6 @@ public:
         return std::unexpected("no browser in benchmarks");
     }
 
-protected:
-    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
-
 private:
     shell::Runtime runtime_{2};
 };

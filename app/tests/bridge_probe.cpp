@@ -167,9 +167,6 @@ public:
         return std::unexpected(message);
     }
 
-protected:
-    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
-
 private:
     shell::Runtime runtime_;
 };

@@ -1,9 +1,9 @@
 // Argument taking and names, exactly as the page calls: a name and a JSON argument text.
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.hpp"
+#include <memory>
+
 #include "shell/clipboard.hpp"
-#include "shell/runtime.hpp"
 #include "test_support.hpp"
 
 namespace selkwarden {
@@ -377,41 +377,25 @@ TEST(CommandTableTest, CommandsThatNeverFail) {
     EXPECT_EQ(app.call("is_unlocked"), CommandAnswer("false"));
 }
 
-// A shell whose only state is the handle of what it copied, counting what it is told.
-class CopyingShell final : public shell::AppHandle {
-public:
-    struct Copied final : shell::CopiedText {
-        void forget() override { ++forgotten; }
-        int forgotten = 0;
-    };
-
-    shell::Runtime& runtime() override { return runtime_; }
-    std::expected<void, std::string> open_url(std::string_view) override { return {}; }
-    Copied& copied() { return *copied_; }
-
-protected:
-    std::shared_ptr<void> state_of(std::type_index type) const override {
-        return type == typeid(shell::CopiedText) ? copied_ : nullptr;
-    }
-
-private:
-    shell::Runtime runtime_{1};
-    std::shared_ptr<Copied> copied_ = std::make_shared<Copied>();
+// What the shell copied, counting how often it is told to forget.
+struct CountedCopy final : shell::CopiedText {
+    void forget() override { ++forgotten; }
+    int forgotten = 0;
 };
 
 TEST(CommandTableTest, LockingTakesWhatWasCopiedOffTheClipboard) {
     TestApp app;
-    CopyingShell shell;
-    app.app.attach_shell(shell);
+    auto copied = std::make_shared<CountedCopy>();
+    app.app.attach_copied_text(copied);
     app.open_cheap_vault();
     for (const char* name : {"is_unlocked", "list_items", "vault_exists"})
         ASSERT_TRUE(app.call(name)) << name;
-    EXPECT_EQ(shell.copied().forgotten, 0);
+    EXPECT_EQ(copied->forgotten, 0);
     EXPECT_EQ(app.call("lock_vault"), CommandAnswer("null"));
-    EXPECT_EQ(shell.copied().forgotten, 1);
+    EXPECT_EQ(copied->forgotten, 1);
     // Locked already: the clipboard may still hold a copy from before.
     EXPECT_EQ(app.call("lock_vault"), CommandAnswer("null"));
-    EXPECT_EQ(shell.copied().forgotten, 2);
+    EXPECT_EQ(copied->forgotten, 2);
 }
 
 TEST(CommandTableTest, GeneratePasswordAnswersAJsonString) {

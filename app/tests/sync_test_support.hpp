@@ -104,9 +104,6 @@ public:
     std::expected<void, std::string> open_url(std::string_view url) override;
     std::function<std::expected<void, std::string>(std::string)> opener;
 
-protected:
-    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
-
 private:
     shell::Runtime runtime_{2};
 };

@@ -45,9 +45,6 @@ public:
     std::expected<void, std::string> restart() override { return {}; }
     std::string executable_path() const override { return {}; }
 
-protected:
-    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
-
 private:
     Runtime runtime_{1};
     ApplicationContext context_;

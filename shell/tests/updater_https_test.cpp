@@ -385,9 +385,6 @@ public:
     std::expected<void, std::string> restart() override { return std::unexpected("no restart"); }
     std::string executable_path() const override { return executable_; }
 
-protected:
-    std::shared_ptr<void> state_of(std::type_index) const override { return nullptr; }
-
 private:
     shell::ApplicationContext context_;
     std::string executable_;

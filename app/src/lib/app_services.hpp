@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app_files.hpp"
 
 namespace shell {
 class AppHandle;
-}
+class CopiedText;
+}  // namespace shell
 
 namespace selkwarden {
 
@@ -19,8 +21,8 @@ struct Services;
 using Clock = std::function<std::uint64_t()>;
 
 // What commands reach of the running application: its files (the stores need only those), the
-// clock, the window shell and the sync services. Created once at start; tests hand in a
-// directory and a fixed clock.
+// clock, the window shell, what the shell copied to the clipboard and the sync services. Created
+// once at start; tests hand in a directory and a fixed clock.
 class AppServices : public AppFiles {
 public:
     AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files);
@@ -36,6 +38,12 @@ public:
     void attach_shell(shell::AppHandle& shell) { shell_ = &shell; }
     shell::AppHandle* shell() const { return shell_; }
 
+    // The shell's copy on the clipboard, which locking takes off; absent without a clipboard.
+    void attach_copied_text(std::shared_ptr<shell::CopiedText> copied) {
+        copied_ = std::move(copied);
+    }
+    shell::CopiedText* copied_text() const { return copied_.get(); }
+
     // Sign-in and sync's outside services; the real ones unless a test set others.
     void set_sync_services(std::shared_ptr<const sync::Services> services);
     std::shared_ptr<const sync::Services> sync_services() const;
@@ -43,6 +51,7 @@ public:
 private:
     Clock clock_;
     shell::AppHandle* shell_ = nullptr;
+    std::shared_ptr<shell::CopiedText> copied_;
     std::shared_ptr<const sync::Services> sync_services_;
 };
 

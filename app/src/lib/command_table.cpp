@@ -11,7 +11,6 @@
 #include "entry_commands.hpp"
 #include "password_generator.hpp"
 #include "selkwarden_wipe/wipe.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/arguments.hpp"
 #include "shell/clipboard.hpp"
 #include "sync_commands.hpp"
@@ -73,10 +72,8 @@ CommandAnswer run_unlock_vault(AppServices& app, AppState& state, MasterPassword
 CommandAnswer run_lock_vault(AppServices& app, AppState& state, NoArguments&) {
     lock_vault(state);
     // A password copied from the vault leaves the clipboard with it.
-    if (shell::AppHandle* shell = app.shell()) {
-        if (auto copied = shell->state<shell::CopiedText>())
-            copied->forget();
-    }
+    if (shell::CopiedText* copied = app.copied_text())
+        copied->forget();
     return answer(CommandResult<void>());
 }
 CommandAnswer run_change_master_password(AppServices& app, AppState& state,

@@ -77,17 +77,16 @@ void run() {
     builder.plugin(shell::make_opener_plugin());
     builder.plugin(shell::make_updater_plugin());
     builder.plugin(shell::make_process_plugin());
-    // The page's copies; lock_vault takes them off the clipboard through the managed handle.
     auto clipboard = shell::make_clipboard_plugin();
     builder.plugin(std::move(clipboard.plugin));
-    builder.manage(std::move(clipboard.copied));
 
-    auto state = std::make_shared<AppState>();
-    builder.manage(state);
     // Both live as long as the process: tasks may still answer while it ends.
+    static AppState& state = *new AppState();
     static AppServices app = AppServices::for_current_user();
     app.attach_shell(builder.handle());
-    builder.invoke_handler(command_handler(app, *state));
+    // The page's copies: lock_vault takes them off the clipboard.
+    app.attach_copied_text(std::move(clipboard.copied));
+    builder.invoke_handler(command_handler(app, state));
     // Two instances on one vault would each save their own copy and lose the other's entries.
     builder.single_instance([]() -> std::expected<std::filesystem::path, std::string> {
         auto vault = vault_path(app);

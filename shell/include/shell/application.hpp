@@ -7,14 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 
 #include "shell/app_handle.hpp"
 #include "shell/command.hpp"
 #include "shell/context.hpp"
 
-// The window shell: a builder that takes plugins, managed state and the command handler, then
-// opens the configured windows and runs the GTK event loop on the calling thread.
+// The window shell: a builder that takes plugins and the command handler, then opens the
+// configured windows and runs the GTK event loop on the calling thread.
 
 namespace shell {
 
@@ -76,10 +75,6 @@ public:
     Builder& operator=(const Builder&) = delete;
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
-    template <typename T>
-    Builder& manage(std::shared_ptr<T> state) {
-        return manage_erased(typeid(T), std::move(state));
-    }
     // Replaces the default handler, which reports every call as not handled.
     Builder& invoke_handler(CommandHandler handler);
     // One instance per user: a second start hands over to the first over the session bus, or,
@@ -95,7 +90,6 @@ public:
     std::expected<void, RunError> run(ApplicationContext context);
 
 private:
-    Builder& manage_erased(std::type_index type, std::shared_ptr<void> state);
     ShellApp* m_shell;  // lives until the process ends: workers may still answer into it
 };
 

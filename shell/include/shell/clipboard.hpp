@@ -1,7 +1,7 @@
 #pragma once
 
 // What the application reaches of the text the shell copied to the desktop's clipboard for the
-// page. Registered as the application's managed state, so commands find it without GTK.
+// page. Start-up hands it to the application, so commands reach it without GTK.
 
 namespace shell {
 

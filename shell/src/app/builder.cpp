@@ -22,11 +22,6 @@ Builder& Builder::single_instance(InstanceDirectory directory) {
     return *this;
 }
 
-Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state) {
-    m_shell->states[type] = std::move(state);
-    return *this;
-}
-
 AppHandle& Builder::handle() {
     return *m_shell;
 }
