@@ -456,7 +456,7 @@ std::expected<Number, std::string> TextReader::parse_number() {
         while (is_digit(at(pos_)))
             advance();
     }
-    // Beyond 64 bits a whole number is held as a double, as the parsed-value reader does.
+    // Beyond 64 bits a whole number is held as a double, as a parsed JSON value holds it.
     const bool beyond_signed =
         number.negative && number.magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1;
     if (real || overflow || beyond_signed) {
@@ -464,7 +464,7 @@ std::expected<Number, std::string> TextReader::parse_number() {
         number.negative = false;
         number.magnitude = 0;
         number.real = parse_real(std::string(text_.substr(start, pos_ - start)));
-        // Refused as the parsed-value reader's parser refuses it, so both readers agree.
+        // Refused, as the JSON parser refuses it: arguments read this way keep their texts.
         if (!std::isfinite(number.real))
             return fail("number out of range");
     }

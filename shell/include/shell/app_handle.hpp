@@ -5,7 +5,7 @@
 #include <string_view>
 
 // What a command reaches of the running application: the async run time and the URL opener.
-// The data directory is the application's own (selkwarden::AppHandle), resolved without a
+// The data directory is the application's own, resolved without a
 // window so headless tests and tools share it.
 // Implemented by the window shell; tests can implement it without a window.
 
