@@ -18,7 +18,7 @@ CXX=clang++-16
 CXXFLAGS=(-std=c++2b -stdlib=libc++ -g -O1 -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=all
   -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  # the usual libFuzzer build marker
-  -I"$ROOT/wipe/include" -I"$ROOT/record/include" -I"$ROOT/core/include" -I"$ROOT/core/src" -I"$ROOT/app/src/sync")
+  -I"$ROOT/wipe/include" -I"$ROOT/try/include" -I"$ROOT/record/include" -I"$ROOT/core/include" -I"$ROOT/core/src" -I"$ROOT/app/src/sync")
 # The libFuzzer runtime itself is built against libstdc++.
 LIBS=($(pkg-config --libs libsodium libargon2) -lcrypto -licuuc
   /usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.so)
@@ -45,7 +45,8 @@ throttle() {
   "$@" &
 }
 
-headers=("$ROOT"/wipe/include/selkwarden_wipe/*.hpp "$ROOT"/record/include/selkwarden_record/*.hpp
+headers=("$ROOT"/wipe/include/selkwarden_wipe/*.hpp "$ROOT"/try/include/selkwarden_try/*.hpp
+  "$ROOT"/record/include/selkwarden_record/*.hpp
   "$ROOT"/core/include/selkwarden_core/*.hpp
   "$ROOT"/core/include/selkwarden_core/*/*.hpp "$ROOT"/core/src/*.hpp "$ROOT"/core/src/*/*.hpp
   "$ROOT"/app/src/sync/*.hpp)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "content_type.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace fs = std::filesystem;
 
@@ -90,11 +91,9 @@ std::expected<std::vector<Entry>, std::string> collect(const fs::path& root) {
         Entry entry;
         entry.path = "/" + it->path().lexically_relative(root).generic_string();
         entry.content_type = bundle::content_type_for(entry.path);
-        auto bytes = read_file(it->path());
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        entry.size = bytes->size();
-        auto compressed = compress(*bytes, entry.content_type);
+        const std::vector<std::uint8_t> bytes = SELKWARDEN_TRY(read_file(it->path()));
+        entry.size = bytes.size();
+        auto compressed = compress(bytes, entry.content_type);
         if (!compressed)
             return std::unexpected(entry.path + ": " + compressed.error());
         entry.compressed = std::move(*compressed);

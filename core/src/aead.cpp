@@ -4,6 +4,7 @@
 
 #include "selkwarden_core/crypto.hpp"
 #include "selkwarden_core/random.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::crypto {
@@ -20,9 +21,7 @@ bool sodium_ready() {
 Result<std::vector<std::uint8_t>> encrypt_in_place(std::span<const std::uint8_t> key,
                                                    std::span<std::uint8_t> buffer) {
     std::vector<std::uint8_t> nonce(nonce_bytes);
-    if (auto filled = random::fill(nonce); !filled) {
-        return std::unexpected(filled.error());
-    }
+    SELKWARDEN_TRY(random::fill(nonce));
     if (!sodium_ready() || key.size() != key_bytes || buffer.size() < tag_bytes ||
         buffer.size() - tag_bytes > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
         return std::unexpected(VaultError::wrong_password_or_corrupt());

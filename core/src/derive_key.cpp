@@ -8,6 +8,7 @@
 
 #include "huge_page_memory.hpp"
 #include "selkwarden_core/crypto.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace selkwarden_core::crypto {
 
@@ -83,9 +84,7 @@ std::uint32_t thread_count(const KdfParams& params, Lanes mode) {
 Result<SecretBytes> derive_key(std::span<const std::uint8_t> password,
                                std::span<const std::uint8_t> salt, const KdfParams& params,
                                Lanes lanes) {
-    if (auto checked = check_costs(params); !checked) {
-        return std::unexpected(checked.error());
-    }
+    SELKWARDEN_TRY(check_costs(params));
     constexpr std::size_t max_length = std::numeric_limits<std::uint32_t>::max();
     if (password.size() > max_length) {
         return std::unexpected(VaultError::crypto(message_for(ARGON2_PWD_TOO_LONG)));

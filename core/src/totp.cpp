@@ -7,6 +7,7 @@
 #include <array>
 
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::totp {
@@ -154,10 +155,7 @@ Result<crypto::SecretBytes> decode_secret(std::string_view text) {
 
 Result<std::string> generate_code(std::string_view secret, std::uint64_t time, std::uint64_t period,
                                   std::uint32_t digits, TotpAlgorithm algorithm) {
-    auto key = decode_secret(secret);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
+    const crypto::SecretBytes key = SELKWARDEN_TRY(decode_secret(secret));
     std::uint64_t step = period == 0 ? 1 : period;
     std::uint32_t width = digits < 6 ? 6 : (digits > 8 ? 8 : digits);
 
@@ -168,11 +166,8 @@ Result<std::string> generate_code(std::string_view secret, std::uint64_t time, s
     }
 
     Mac mac{};
-    auto length = hmac(algorithm, *key, message, mac);
-    if (!length) {
-        return std::unexpected(length.error());
-    }
-    std::size_t offset = mac[*length - 1] & 0x0F;
+    const std::size_t length = SELKWARDEN_TRY(hmac(algorithm, key, message, mac));
+    std::size_t offset = mac[length - 1] & 0x0F;
     std::uint32_t value = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) |
                           (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
                           (static_cast<std::uint32_t>(mac[offset + 2]) << 8) |

@@ -4,14 +4,13 @@
 #include <cstdint>
 
 #include "selkwarden_core/random.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace selkwarden_core::vault {
 
 Result<std::string> new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
-    if (auto filled = random::fill(bytes); !filled) {
-        return std::unexpected(filled.error());
-    }
+    SELKWARDEN_TRY(random::fill(bytes));
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10
 

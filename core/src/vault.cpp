@@ -3,6 +3,7 @@
 #include "selkwarden_core/base64.hpp"
 #include "selkwarden_core/random.hpp"
 #include "selkwarden_core/vault_file.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 namespace selkwarden_core::vault {
@@ -51,20 +52,13 @@ Result<Vault> Vault::create(std::string_view password) {
 Result<Vault> Vault::create(std::string_view password, const KdfParams& params) {
     Vault vault;
     vault.salt_.resize(crypto::salt_bytes);
-    if (auto filled = random::fill(vault.salt_); !filled) {
-        return std::unexpected(filled.error());
-    }
+    SELKWARDEN_TRY(random::fill(vault.salt_));
     vault.kdf_params_ = params;
-    auto master = crypto::derive_key(password, vault.salt_, params);
-    if (!master) {
-        return std::unexpected(master.error());
-    }
+    crypto::SecretBytes master = SELKWARDEN_TRY(crypto::derive_key(password, vault.salt_, params));
     vault.data_key_ = crypto::SecretBytes(crypto::key_bytes);
-    if (auto filled = random::fill(vault.data_key_.bytes()); !filled) {
-        return std::unexpected(filled.error());
-    }
-    auto wrapped = crypto::encrypt(master->bytes(), vault.data_key_.bytes());
-    master->wipe();
+    SELKWARDEN_TRY(random::fill(vault.data_key_.bytes()));
+    auto wrapped = crypto::encrypt(master.bytes(), vault.data_key_.bytes());
+    master.wipe();
     if (!wrapped) {
         return std::unexpected(wrapped.error());
     }
@@ -83,27 +77,16 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
     }
 
     Vault vault;
-    auto salt = decode_exact(file->kdf.salt, crypto::salt_bytes);
-    if (!salt) {
-        return std::unexpected(salt.error());
-    }
-    vault.salt_ = std::move(*salt);
+    vault.salt_ = SELKWARDEN_TRY(decode_exact(file->kdf.salt, crypto::salt_bytes));
     vault.kdf_params_ = {file->kdf.m_cost, file->kdf.t_cost, file->kdf.p_cost};
 
-    auto master = crypto::derive_key(password, vault.salt_, vault.kdf_params_);
-    if (!master) {
-        return std::unexpected(master.error());
-    }
-    auto wrapped_nonce = decode_exact(file->wrapped_key.nonce, crypto::nonce_bytes);
-    if (!wrapped_nonce) {
-        return std::unexpected(wrapped_nonce.error());
-    }
-    auto wrapped_ct = decode_b64(file->wrapped_key.ct);
-    if (!wrapped_ct) {
-        return std::unexpected(wrapped_ct.error());
-    }
-    auto data_key = crypto::decrypt(master->bytes(), *wrapped_nonce, *wrapped_ct);
-    master->wipe();
+    crypto::SecretBytes master =
+        SELKWARDEN_TRY(crypto::derive_key(password, vault.salt_, vault.kdf_params_));
+    std::vector<std::uint8_t> wrapped_nonce =
+        SELKWARDEN_TRY(decode_exact(file->wrapped_key.nonce, crypto::nonce_bytes));
+    std::vector<std::uint8_t> wrapped_ct = SELKWARDEN_TRY(decode_b64(file->wrapped_key.ct));
+    auto data_key = crypto::decrypt(master.bytes(), wrapped_nonce, wrapped_ct);
+    master.wipe();
     if (!data_key) {
         return std::unexpected(data_key.error());
     }
@@ -111,29 +94,21 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
         return std::unexpected(VaultError::wrong_password_or_corrupt());
     }
 
-    auto nonce = decode_b64(file->vault.nonce);
-    if (!nonce) {
-        return std::unexpected(nonce.error());
-    }
-    auto contents = decode_b64(file->vault.ct);
-    if (!contents) {
-        return std::unexpected(contents.error());
-    }
+    const std::vector<std::uint8_t> nonce = SELKWARDEN_TRY(decode_b64(file->vault.nonce));
+    std::vector<std::uint8_t> contents = SELKWARDEN_TRY(decode_b64(file->vault.ct));
     // Opened where it was decoded, so the plaintext is never copied; wiped as soon as it is read.
-    if (auto opened = crypto::decrypt_in_place(data_key->bytes(), *nonce, *contents); !opened) {
-        return std::unexpected(opened.error());
-    }
+    SELKWARDEN_TRY(crypto::decrypt_in_place(data_key->bytes(), nonce, contents));
     auto data = record::read_text<VaultData>(
-        {reinterpret_cast<const char*>(contents->data()), contents->size() - crypto::tag_bytes});
-    selkwarden_wipe::wipe_bytes(contents->data(), contents->size());
+        {reinterpret_cast<const char*>(contents.data()), contents.size() - crypto::tag_bytes});
+    selkwarden_wipe::wipe_bytes(contents.data(), contents.size());
     if (!data) {
         return std::unexpected(VaultError::serialization(std::move(data.error())));
     }
 
     vault.data_ = std::move(*data);
     vault.data_key_ = std::move(*data_key);
-    vault.wrapped_nonce_ = std::move(*wrapped_nonce);
-    vault.wrapped_ct_ = std::move(*wrapped_ct);
+    vault.wrapped_nonce_ = std::move(wrapped_nonce);
+    vault.wrapped_ct_ = std::move(wrapped_ct);
     vault.revision_ = file->revision;
     return vault;
 }
@@ -190,15 +165,11 @@ std::string Vault::write_file_text(std::span<const std::uint8_t> contents_nonce,
 
 Result<void> Vault::change_master_password(std::string_view new_password) {
     std::vector<std::uint8_t> salt(crypto::salt_bytes);
-    if (auto filled = random::fill(salt); !filled) {
-        return std::unexpected(filled.error());
-    }
-    auto master = crypto::derive_key(new_password, salt, kdf_params_);
-    if (!master) {
-        return std::unexpected(master.error());
-    }
-    auto wrapped = crypto::encrypt(master->bytes(), data_key_.bytes());
-    master->wipe();
+    SELKWARDEN_TRY(random::fill(salt));
+    crypto::SecretBytes master =
+        SELKWARDEN_TRY(crypto::derive_key(new_password, salt, kdf_params_));
+    auto wrapped = crypto::encrypt(master.bytes(), data_key_.bytes());
+    master.wipe();
     if (!wrapped) {
         return std::unexpected(wrapped.error());
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_try/try.hpp"
 #include "uuid.hpp"
 
 namespace selkwarden_core::vault {
@@ -13,11 +14,7 @@ const Item* Vault::get_item(std::string_view id) const {
 
 Result<std::string> Vault::add_item(Item item, std::int64_t now) {
     if (item.id.empty()) {
-        auto id = new_uuid_v4();
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        item.id = std::move(*id);
+        item.id = SELKWARDEN_TRY(new_uuid_v4());
     }
     item.created_at = now;
     item.updated_at = now;

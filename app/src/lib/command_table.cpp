@@ -10,6 +10,7 @@
 #include "command_arguments.hpp"
 #include "entry_commands.hpp"
 #include "password_generator.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
 #include "shell/clipboard.hpp"
@@ -81,10 +82,7 @@ CommandAnswer run_change_master_password(AppServices& app, AppState& state,
     return answer(change_master_password(app, state, SecretText(std::move(args.new_password))));
 }
 CommandAnswer run_list_items(AppServices&, AppState& state, NoArguments&) {
-    auto rows = list_items(state);
-    if (!rows)
-        return std::unexpected(std::move(rows.error()));
-    return write_rows(*rows);
+    return write_rows(SELKWARDEN_TRY(list_items(state)));
 }
 CommandAnswer run_get_item(AppServices&, AppState& state, IdArguments& args) {
     return answer(get_item(state, args.id));

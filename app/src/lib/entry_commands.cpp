@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "selkwarden_core/totp.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace selkwarden {
 namespace {
@@ -52,8 +53,7 @@ CommandResult<std::string> save_item(const AppServices& app, AppState& state, It
     }
     state.note_change();
     // A failed write keeps the change in memory; the next successful one stores it.
-    if (auto written = persist(app, vault); !written)
-        return std::unexpected(std::move(written.error()));
+    SELKWARDEN_TRY(persist(app, vault));
     return id;
 }
 

@@ -14,6 +14,7 @@
 #include "app_state.hpp"
 #include "bundle/context.hpp"
 #include "command_table.hpp"
+#include "selkwarden_try/try.hpp"
 #include "shell/application.hpp"
 #include "shell/plugins.hpp"
 #include "vault_commands.hpp"
@@ -89,10 +90,8 @@ void run() {
     builder.invoke_handler(command_handler(app, state));
     // Two instances on one vault would each save their own copy and lose the other's entries.
     builder.single_instance([]() -> std::expected<std::filesystem::path, std::string> {
-        auto vault = vault_path(app);
-        if (!vault)
-            return std::unexpected(vault.error());
-        return vault->parent_path();
+        const std::filesystem::path vault = SELKWARDEN_TRY(vault_path(app));
+        return vault.parent_path();
     });
 
     auto context = configuration_on_own_thread();

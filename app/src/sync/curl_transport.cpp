@@ -11,6 +11,7 @@
 
 #include "curl_setup.hpp"
 #include "endpoints.hpp"
+#include "selkwarden_try/try.hpp"
 #include "sync_records.hpp"
 
 namespace selkwarden::sync {
@@ -96,9 +97,7 @@ std::expected<HttpResponse, std::string> CurlTransport::send(const HttpRequest& 
     if (!shell::set_up_curl())
         throw std::runtime_error("the HTTP client could not be created");
 
-    auto roots = trusted_roots();
-    if (!roots)
-        return std::unexpected(roots.error());
+    std::string roots = SELKWARDEN_TRY(trusted_roots());
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                &curl_easy_cleanup);
@@ -109,7 +108,7 @@ std::expected<HttpResponse, std::string> CurlTransport::send(const HttpRequest& 
     t.request = &request;
     char error[CURL_ERROR_SIZE] = {};
 
-    curl_blob blob{roots->data(), roots->size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
                      schemes_ == Schemes::HttpsOnly ? "https" : "http,https");

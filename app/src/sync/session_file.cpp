@@ -12,6 +12,7 @@
 #include "private_directory.hpp"
 #include "secret_text.hpp"
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace selkwarden::sync {
 namespace {
@@ -46,12 +47,9 @@ Done write_session(const AppFiles& app, const std::filesystem::path& path, const
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> session_path(const AppFiles& app) {
-    auto directory = app.data_directory();
-    if (!directory)
-        return std::unexpected(directory.error());
-    if (auto created = create_private_directories(app.files(), *directory); !created)
-        return std::unexpected(created.error());
-    return *directory / kSessionFileName;
+    const std::filesystem::path directory = SELKWARDEN_TRY(app.data_directory());
+    SELKWARDEN_TRY(create_private_directories(app.files(), directory));
+    return directory / kSessionFileName;
 }
 
 std::optional<Session> load_session(const AppFiles& app) {
@@ -66,11 +64,9 @@ std::string session_text(const Session& session) {
 }
 
 std::expected<SessionLock, std::string> SessionLock::take(const AppFiles& app, Kind kind) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
+    const std::filesystem::path path = SELKWARDEN_TRY(session_path(app));
     FileSystem& files = app.files();
-    int fd = files.open(lock_path(*path, kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = files.open(lock_path(path, kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(system_error_text(errno));
     while (files.flock(fd, LOCK_EX) != 0) {
@@ -101,49 +97,35 @@ struct LockedFile {
 };
 
 std::expected<LockedFile, std::string> lock_session_file(const AppFiles& app) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
-    auto lock = SessionLock::take(app, SessionLock::Kind::File);
-    if (!lock)
-        return std::unexpected(lock.error());
-    return LockedFile{std::move(*path), std::move(*lock)};
+    std::filesystem::path path = SELKWARDEN_TRY(session_path(app));
+    SessionLock lock = SELKWARDEN_TRY(SessionLock::take(app, SessionLock::Kind::File));
+    return LockedFile{std::move(path), std::move(lock)};
 }
 
 }  // namespace
 
 std::expected<Session, std::string> store_signed_in(const AppFiles& app, Session session) {
-    auto locked = lock_session_file(app);
-    if (!locked)
-        return std::unexpected(locked.error());
-    const std::filesystem::path& path = locked->path;
-    auto previous = read_session(app, path);
+    const LockedFile locked = SELKWARDEN_TRY(lock_session_file(app));
+    auto previous = read_session(app, locked.path);
     session.last_revision = previous ? previous->last_revision : 0;
-    if (auto written = write_session(app, path, session); !written)
-        return std::unexpected(written.error());
+    SELKWARDEN_TRY(write_session(app, locked.path, session));
     return session;
 }
 
 Done save_session_locked(const AppFiles& app, const Session& session) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
-    return write_session(app, *path, session);
+    const std::filesystem::path path = SELKWARDEN_TRY(session_path(app));
+    return write_session(app, path, session);
 }
 
 Done check_session_replaceable(const AppFiles& app) {
     // Under the File lock: the check makes and removes the writer's temporary file.
-    auto locked = lock_session_file(app);
-    if (!locked)
-        return std::unexpected(locked.error());
-    return check_replaceable(app.files(), locked->path, ExistingFile::TakesNewMode);
+    const LockedFile locked = SELKWARDEN_TRY(lock_session_file(app));
+    return check_replaceable(app.files(), locked.path, ExistingFile::TakesNewMode);
 }
 
 Done update_last_rev(const AppFiles& app, std::uint64_t revision, std::string_view sub) {
-    auto locked = lock_session_file(app);
-    if (!locked)
-        return std::unexpected(locked.error());
-    const std::filesystem::path& path = locked->path;
+    const LockedFile locked = SELKWARDEN_TRY(lock_session_file(app));
+    const std::filesystem::path& path = locked.path;
     auto session = read_session(app, path);
     // Signed out, or another account signed in since the upload: not the run's to change.
     if (!session || session->sub != sub)
@@ -153,22 +135,18 @@ Done update_last_rev(const AppFiles& app, std::uint64_t revision, std::string_vi
 }
 
 Done clear_session(const AppFiles& app) {
-    auto path = session_path(app);
-    if (!path)
-        return std::unexpected(path.error());
+    const std::filesystem::path path = SELKWARDEN_TRY(session_path(app));
     auto exists = [&] {
         struct stat info {};
-        return app.files().lstat(path->c_str(), &info) == 0;
+        return app.files().lstat(path.c_str(), &info) == 0;
     };
     // Nothing to remove needs no lock, so a read-only directory signs out too.
     if (!exists())
         return {};
-    auto lock = SessionLock::take(app, SessionLock::Kind::File);
-    if (!lock)
-        return std::unexpected(lock.error());
+    const SessionLock lock = SELKWARDEN_TRY(SessionLock::take(app, SessionLock::Kind::File));
     if (!exists())
         return {};
-    if (app.files().unlink(path->c_str()) != 0)
+    if (app.files().unlink(path.c_str()) != 0)
         return std::unexpected(system_error_text(errno));
     return {};
 }

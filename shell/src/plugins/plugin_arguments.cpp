@@ -1,5 +1,6 @@
 #include "plugin_arguments.hpp"
 
+#include "selkwarden_try/try.hpp"
 #include "shell/arguments.hpp"
 #include "shell/channel.hpp"
 
@@ -28,45 +29,37 @@ std::expected<const nlohmann::json*, std::string> PluginArguments::value(
 }
 
 std::expected<std::string, std::string> PluginArguments::text(std::string_view key) const {
-    auto v = value(key);
-    if (!v)
-        return std::unexpected(v.error());
-    if (!(*v)->is_string())
+    const nlohmann::json* v = SELKWARDEN_TRY(value(key));
+    if (!v->is_string())
         return std::unexpected(
-            error(key, "invalid type: " + std::string((*v)->type_name()) + ", expected a string"));
-    return (*v)->get<std::string>();
+            error(key, "invalid type: " + std::string(v->type_name()) + ", expected a string"));
+    return v->get<std::string>();
 }
 
 std::expected<std::uint64_t, std::string> PluginArguments::unsigned_number(
     std::string_view key) const {
-    auto v = value(key);
-    if (!v)
-        return std::unexpected(v.error());
-    if (!(*v)->is_number_unsigned())
-        return std::unexpected(error(key, "invalid type: " + std::string((*v)->type_name()) +
+    const nlohmann::json* v = SELKWARDEN_TRY(value(key));
+    if (!v->is_number_unsigned())
+        return std::unexpected(error(key, "invalid type: " + std::string(v->type_name()) +
                                               ", expected an unsigned integer"));
-    return (*v)->get<std::uint64_t>();
+    return v->get<std::uint64_t>();
 }
 
 std::expected<std::int32_t, std::string> PluginArguments::integer_or(std::string_view key,
                                                                      std::int32_t fallback) const {
     if (m_call.payload == Payload::Json && m_args.is_object() && !m_args.contains(key))
         return fallback;
-    auto v = value(key);
-    if (!v)
-        return std::unexpected(v.error());
-    if (!(*v)->is_number_integer() || (*v)->get<std::int64_t>() < INT32_MIN ||
-        (*v)->get<std::int64_t>() > INT32_MAX)
+    const nlohmann::json* v = SELKWARDEN_TRY(value(key));
+    if (!v->is_number_integer() || v->get<std::int64_t>() < INT32_MIN ||
+        v->get<std::int64_t>() > INT32_MAX)
         return std::unexpected(
-            error(key, "invalid type: " + std::string((*v)->type_name()) + ", expected i32"));
-    return static_cast<std::int32_t>((*v)->get<std::int64_t>());
+            error(key, "invalid type: " + std::string(v->type_name()) + ", expected i32"));
+    return static_cast<std::int32_t>(v->get<std::int64_t>());
 }
 
 std::expected<std::uint32_t, std::string> PluginArguments::channel(std::string_view key) const {
-    auto reference = text(key);
-    if (!reference)
-        return std::unexpected(reference.error());
-    auto id = parse_channel_reference(*reference);
+    const std::string reference = SELKWARDEN_TRY(text(key));
+    auto id = parse_channel_reference(reference);
     if (!id)
         return std::unexpected(
             error(key, "invalid value: expected a channel reference \"__CHANNEL__:<id>\""));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin_arguments.hpp"
+#include "selkwarden_try/try.hpp"
 #include "shell/plugins.hpp"
 #include "shell/runtime.hpp"
 #include "shell/updater.hpp"
@@ -112,13 +113,11 @@ private:
 
     std::expected<std::shared_ptr<PendingUpdate>, std::string> pending_for(
         const PluginArguments& args) {
-        auto rid = args.unsigned_number("rid");
-        if (!rid)
-            return std::unexpected(rid.error());
+        const std::uint64_t rid = SELKWARDEN_TRY(args.unsigned_number("rid"));
         std::lock_guard lock(m_mutex);
-        auto it = m_pending.find(*rid);
+        auto it = m_pending.find(rid);
         if (it == m_pending.end())
-            return std::unexpected("no pending update with rid " + std::to_string(*rid));
+            return std::unexpected("no pending update with rid " + std::to_string(rid));
         return it->second;
     }
 
