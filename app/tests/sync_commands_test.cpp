@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "callback_request.hpp"
+#include "selkwarden_core/random.hpp"
 #include "session_file.hpp"
 #include "sign_in.hpp"
 #include "sync_test_support.hpp"
@@ -190,14 +192,17 @@ struct SignInFixture : ::testing::Test {
         auto page = browser.pages().at(i);
         return std::stoul(page.substr(page.find("Content-Length: ") + 16));
     }
-    // The opener hands the authorize URL to `first` on a thread of its own; the browser follows
-    // the URL when `first` is done.
+    // The opener hands the URL to `first` on a thread of its own; the browser follows the URL
+    // when `first` is done.
     std::thread first_thread;
     void before_the_browser(std::function<void(const std::string& url)> first) {
-        t.shell.opener = [this, first](std::string url) {
-            first_thread = std::thread([this, first, url] {
+        before_the_browser(browser, std::move(first));
+    }
+    void before_the_browser(FakeBrowser& which, std::function<void(const std::string& url)> first) {
+        t.shell.opener = [this, &which, first](std::string url) {
+            first_thread = std::thread([&which, first, url] {
                 first(url);
-                (void)browser.open(url);
+                (void)which.open(url);
             });
             return std::expected<void, std::string>();
         };
@@ -222,6 +227,8 @@ struct SignInFixture : ::testing::Test {
 };
 
 const CommandAnswer kSignedIn(R"({"sub":"u-9","name":"Anna"})");
+const std::string kWaitingPage = sync::html_resp(sync::kWaitingTitle, sync::kWaitingText);
+const std::string kRedirectStart = "HTTP/1.1 303 See Other\r\n";
 
 TEST_F(SignInFixture, SignsInAndStoresTheSession) {
     auto old = fresh_session(t);
@@ -252,6 +259,137 @@ TEST_F(SignInFixture, SignsInAndStoresTheSession) {
     EXPECT_EQ(stored->refresh_token, "R9");
     EXPECT_EQ(stored->expires_at, t.sync_now + 3570);
     EXPECT_EQ(stored->last_revision, 12u);
+}
+
+// The URL handed to the opener stands in the browser's command line, which every local user can
+// read: it is the listener's start address alone, and the listener's redirect carries the rest.
+TEST_F(SignInFixture, TheBrowserIsOpenedOnTheStartAddressAndRedirectedToTheProvider) {
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    const std::string opened = browser.opened_url();
+    EXPECT_TRUE(std::regex_match(
+        opened, std::regex(R"(http://127\.0\.0\.1:43117/start/[A-Za-z0-9_-]{22,})")))
+        << opened;
+    // The callback's state let the sign-in through, and the challenge belongs to the verifier
+    // that the token request sent: both are the sign-in's own.
+    const std::string state = authorize_state(browser.authorize_url());
+    ASSERT_EQ(state.size(), 22u);
+    auto seen = t.service->seen();
+    ASSERT_FALSE(seen.empty());
+    const std::string verifier = seen[0].body.substr(seen[0].body.find("code_verifier=") + 14);
+    const std::string challenge = sync::code_challenge(verifier);
+    EXPECT_EQ(opened.find(state), std::string::npos);
+    EXPECT_EQ(opened.find(challenge), std::string::npos);
+    EXPECT_EQ(browser.start_answer(),
+              kRedirectStart +
+                  "Location: https://id.test/authorize?response_type=code&client_id=selkwarden&"
+                  "redirect_uri=http%3A%2F%2F127.0.0.1%3A43117%2Fcallback&scope=openid%20profile&"
+                  "state=" +
+                  state + "&code_challenge=" + challenge +
+                  "&code_challenge_method=S256\r\nCache-Control: no-store\r\nContent-Length: "
+                  "0\r\nConnection: close\r\n\r\n");
+}
+
+// Only the first request for the exact start address is redirected: other addresses below
+// /start/ before it, and the start address again after it, get the waiting page.
+TEST_F(SignInFixture, TheStartAddressRedirectsOnce) {
+    auto others = [](const std::string& start) -> std::vector<std::pair<std::string, std::string>> {
+        std::string other_token = start;
+        other_token.back() = other_token.back() == 'A' ? 'B' : 'A';
+        return {{"another token", other_token},
+                {"the token and more", start + "A"},
+                {"part of the token", start.substr(0, start.size() - 1)},
+                {"the token as a folder", start + "/"},
+                {"the token with a query", start + "?x=1"},
+                {"no token", "/start/"}};
+    };
+    std::vector<std::pair<std::string, std::string>> answers;  // what, answer
+    before_the_browser([&](const std::string& url) {
+        for (const auto& [what, target] : others(loopback_target(url)))
+            answers.emplace_back(what, http_get(get_request(target)));
+    });
+    std::string again;
+    browser.at_provider = [&](const std::string&) {
+        again = http_get(get_request(loopback_target(browser.opened_url())));
+    };
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    join_first();
+    EXPECT_TRUE(browser.start_answer().starts_with(kRedirectStart)) << browser.start_answer();
+    ASSERT_EQ(answers.size(), 6u);
+    for (const auto& [what, answer] : answers)
+        EXPECT_EQ(answer, kWaitingPage) << what;
+    EXPECT_EQ(again, kWaitingPage) << "the start address a second time";
+}
+
+// Another local user can read the start address from the browser's command line as well: its
+// request is closed unanswered and leaves the address to the browser.
+TEST_F(SignInFixture, TheStartAddressIsNotRedirectedForAnotherUser) {
+    struct Case {
+        const char* what;
+        std::expected<uid_t, std::string> owner;
+    };
+    const Case cases[] = {
+        {"another user's connection", ::geteuid() + 1},
+        {"a connection whose owner cannot be told", std::unexpected("no such socket")},
+    };
+    for (const auto& c : cases) {
+        FakeBrowser one;
+        std::string foreign = "not asked";
+        before_the_browser(one, [&foreign](const std::string& url) {
+            foreign = http_get(get_request(loopback_target(url)));
+        });
+        std::atomic<int> asked{0};
+        t.services().peer_owner = [&](int connection) -> std::expected<uid_t, std::string> {
+            if (asked++ == 0)
+                return c.owner;
+            return sync::peer_owner(connection);
+        };
+        EXPECT_EQ(t.call("sync_login"), kSignedIn) << c.what;
+        join_first();
+        EXPECT_EQ(foreign, "") << c.what << " gets no answer";
+        EXPECT_TRUE(one.start_answer().starts_with(kRedirectStart)) << c.what;
+    }
+    t.services().peer_owner = sync::peer_owner;
+}
+
+// The same with a real process of the user nobody.
+TEST_F(SignInFixture, TheStartAddressIsNotRedirectedForAnotherRealUser) {
+    if (!can_run_as_nobody())
+        GTEST_SKIP() << "cannot run a client as the user nobody here (needs root and setpriv)";
+    static constexpr const char* kClient = R"(exec 3<>/dev/tcp/127.0.0.1/43117 || exit 1
+echo CONNECTED
+printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:43117\r\n\r\n' "$1" >&3
+cat <&3)";
+    std::string foreign;
+    before_the_browser([&foreign](const std::string& url) {
+        foreign = run_as_nobody(kClient, {loopback_target(url)});
+    });
+    EXPECT_EQ(t.call("sync_login"), kSignedIn);
+    join_first();
+    EXPECT_EQ(foreign, "CONNECTED\n") << "closed without an answer";
+    EXPECT_TRUE(browser.start_answer().starts_with(kRedirectStart)) << browser.start_answer();
+}
+
+TEST_F(SignInFixture, NoRandomSourceNoListenerAndNoBrowser) {
+    // The port is held: a sign-in that got as far as the listener would answer the port message.
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(43117);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    // The draws: verifier, state, start token.
+    for (int failing : {1, 2, 3}) {
+        int draws = 0;
+        selkwarden_core::random::ScopedSource broken([&](std::span<std::uint8_t> out) {
+            return ++draws != failing && selkwarden_core::random::system_source(out);
+        });
+        EXPECT_EQ(t.call("sync_login"), error("Zufallsquelle fehlt")) << "draw " << failing;
+    }
+    ::close(blocker);
+    EXPECT_EQ(browser.opened_url(), "");
 }
 
 TEST_F(SignInFixture, CallbackChecks) {
@@ -320,8 +458,8 @@ TEST_F(SignInFixture, NoBrowserAndAnAbandonedSignIn) {
     EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
 }
 
-// What a process of another local user can send: the callback with the sign-in's own state (it
-// can read the authorize URL from the browser launcher's command line) and a code of its own.
+// What a process of another local user could send if it learnt the sign-in's state: the callback
+// with that state and a code of its own.
 TEST_F(SignInFixture, ACallbackNotOfTheOwnUserIsClosedUnanswered) {
     struct Case {
         const char* what;
@@ -336,8 +474,9 @@ TEST_F(SignInFixture, ACallbackNotOfTheOwnUserIsClosedUnanswered) {
         one.before = {"GET /callback?state=STATE&code=evil HTTP/1.1\r\n\r\n"};
         t.shell.opener = [&one](std::string url) { return one.open(url); };
         std::atomic<int> asked{0};
+        // The browser's request for the start address comes first.
         t.services().peer_owner = [&](int connection) -> std::expected<uid_t, std::string> {
-            if (asked++ == 0)
+            if (asked++ == 1)
                 return c.owner;
             return sync::peer_owner(connection);
         };
@@ -361,13 +500,12 @@ echo CONNECTED
 printf 'GET /callback?state=%s&code=evil HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$1" >&3
 cat <&3)";
     std::string foreign;
-    before_the_browser([&foreign](const std::string& url) {
-        foreign = run_as_nobody(kClient, {authorize_state(url)});
-    });
+    browser.at_provider = [&foreign](const std::string& authorize) {
+        foreign = run_as_nobody(kClient, {authorize_state(authorize)});
+    };
     EXPECT_EQ(t.call("sync_login"), kSignedIn);
-    join_first();
-    EXPECT_EQ(foreign, "CONNECTED\n") << "closed without an answer";
     auto pages = browser.pages();
+    EXPECT_EQ(foreign, "CONNECTED\n") << "closed without an answer";
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(content_length(pages[0]), 374u);
     EXPECT_TRUE(exchanged_only_the_browsers_code());
@@ -386,7 +524,7 @@ TEST_F(SignInFixture, IdleConnectionsDoNotHoldUpTheCallback) {
     EXPECT_EQ(content_length(pages[0]), 374u);
     EXPECT_TRUE(exchanged_only_the_browsers_code());
 
-    // The oldest made room for newer ones (the callback's connection among them), each with the
+    // The oldest made room for newer ones (the start address's among them), each with the
     // waiting page as if its time were up; the others were still held, unanswered, when the
     // callback ended the wait.
     auto spares = browser.spare_answers();

@@ -190,8 +190,11 @@ TEST(AuthorizeUrlTest, SevenKeysInOrder) {
     EXPECT_EQ(values->verifier.size(), 64u);
     EXPECT_EQ(values->challenge.size(), 43u);
     EXPECT_EQ(values->state.size(), 22u);
-    for (const auto& text : {values->verifier, values->challenge, values->state})
+    EXPECT_EQ(values->start_token.size(), 43u);
+    for (const auto& text :
+         {values->verifier, values->challenge, values->state, values->start_token})
         EXPECT_EQ(text.find_first_of("=+/"), std::string::npos) << text;
+    EXPECT_EQ(start_url(*values), "http://127.0.0.1:43117/start/" + values->start_token);
     EXPECT_EQ(authorize_url("https://id.x", *values),
               "https://id.x/authorize?response_type=code&client_id=selkwarden&redirect_uri=http%3A%"
               "2F%2F127.0.0.1%3A43117%2Fcallback&scope=openid%20profile&state=" +
@@ -203,10 +206,16 @@ TEST(AuthorizeUrlTest, SevenKeysInOrder) {
 }
 
 TEST(AuthorizeUrlTest, NoRandomSourceNoValues) {
-    selkwarden_core::random::ScopedSource broken([](std::span<std::uint8_t>) { return false; });
-    auto values = make_pkce_values();
-    ASSERT_FALSE(values);
-    EXPECT_EQ(values.error(), "Zufallsquelle fehlt");
+    // The draws: verifier, state, start token.
+    for (int failing : {1, 2, 3}) {
+        int draws = 0;
+        selkwarden_core::random::ScopedSource broken([&](std::span<std::uint8_t> out) {
+            return ++draws != failing && selkwarden_core::random::system_source(out);
+        });
+        auto values = make_pkce_values();
+        ASSERT_FALSE(values) << "draw " << failing;
+        EXPECT_EQ(values.error(), "Zufallsquelle fehlt");
+    }
 }
 
 TEST(HttpTextsTest, FormEncodingAndStatusPhrases) {

@@ -374,6 +374,14 @@ std::string authorize_state(const std::string& url) {
     return url.substr(at, url.find('&', at) - at);
 }
 
+std::string loopback_target(const std::string& url) {
+    return url.starts_with(sync::kLoopbackOrigin) ? url.substr(sync::kLoopbackOrigin.size()) : url;
+}
+
+std::string get_request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:43117\r\n\r\n";
+}
+
 bool can_run_as_nobody() {
     return std::system((std::string(kAsNobody) + "true >/dev/null 2>&1").c_str()) == 0;
 }
@@ -408,37 +416,57 @@ FakeBrowser::~FakeBrowser() {
 std::expected<void, std::string> FakeBrowser::open(const std::string& url) {
     std::lock_guard lock(mutex_);
     url_ = url;
-    std::string state = authorize_state(url);
-    auto with_state = [&state](std::string text) {
-        if (auto mark = text.find("STATE"); mark != std::string::npos)
-            text.replace(mark, 5, state);
-        return text;
-    };
-    std::vector<std::string> requests;
-    for (const auto& request : before)
-        requests.push_back(with_state(request));
-    threads_.emplace_back([this, requests, q = with_state(query), spares = silent] {
-        std::vector<int> spare;
-        for (std::size_t i = 0; i < spares; ++i)
-            spare.push_back(connect_loopback());
-        for (const auto& request : requests) {
-            std::string page = http_get(request);
-            std::lock_guard lock(mutex_);
-            pages_.push_back(page);
-        }
-        std::string page = http_get("GET /callback?" + q + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        {
-            std::lock_guard lock(mutex_);
-            pages_.push_back(page);
-        }
-        for (int fd : spare) {
-            std::string answer = read_until_closed(fd, std::chrono::seconds(30));
-            if (fd >= 0)
-                ::close(fd);
-            std::lock_guard lock(mutex_);
-            spare_answers_.push_back(answer);
-        }
-    });
+    threads_.emplace_back(
+        [this, url, requests = before, q = query, spares = silent, hook = at_provider] {
+            std::vector<int> spare;
+            for (std::size_t i = 0; i < spares; ++i)
+                spare.push_back(connect_loopback());
+            // Opened on the listener, the browser asks it where to go; anywhere else it is already
+            // at the provider.
+            std::string authorize = url;
+            if (url.starts_with(sync::kLoopbackOrigin)) {
+                std::string answer = http_get(get_request(loopback_target(url)));
+                authorize = "";
+                if (answer.starts_with("HTTP/1.1 3")) {
+                    if (auto at = answer.find("\r\nLocation: "); at != std::string::npos) {
+                        at += 12;
+                        authorize = answer.substr(at, answer.find("\r\n", at) - at);
+                    }
+                }
+                std::lock_guard lock(mutex_);
+                start_answer_ = answer;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                authorize_url_ = authorize;
+            }
+            if (hook)
+                hook(authorize);
+            std::string state = authorize_state(authorize);
+            auto with_state = [&state](std::string text) {
+                if (auto mark = text.find("STATE"); mark != std::string::npos)
+                    text.replace(mark, 5, state);
+                return text;
+            };
+            for (const auto& request : requests) {
+                std::string page = http_get(with_state(request));
+                std::lock_guard lock(mutex_);
+                pages_.push_back(page);
+            }
+            std::string page =
+                http_get("GET /callback?" + with_state(q) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            {
+                std::lock_guard lock(mutex_);
+                pages_.push_back(page);
+            }
+            for (int fd : spare) {
+                std::string answer = read_until_closed(fd, std::chrono::seconds(30));
+                if (fd >= 0)
+                    ::close(fd);
+                std::lock_guard lock(mutex_);
+                spare_answers_.push_back(answer);
+            }
+        });
     return {};
 }
 
@@ -463,6 +491,18 @@ std::vector<std::string> FakeBrowser::spare_answers() {
 std::string FakeBrowser::opened_url() {
     std::lock_guard lock(mutex_);
     return url_;
+}
+
+std::string FakeBrowser::start_answer() {
+    pages();
+    std::lock_guard lock(mutex_);
+    return start_answer_;
+}
+
+std::string FakeBrowser::authorize_url() {
+    pages();
+    std::lock_guard lock(mutex_);
+    return authorize_url_;
 }
 
 }  // namespace selkwarden::testing

@@ -133,32 +133,44 @@ selkwarden_core::model::Item note_item(std::string id, std::int64_t updated_at =
 sync::Session fresh_session(const SyncTestApp& app, std::string access = "A1",
                             std::string refresh = "R1");
 
-// A browser that follows the authorize URL back to the loopback listener with `query`
-// (STATE in it and in `before` is replaced by the URL's state) and keeps the page it gets.
+// A browser that goes where it is opened: on the loopback listener's start address it follows the
+// redirect to the provider, which sends it back to the listener with `query` (STATE in it and in
+// `before` is replaced by the authorize URL's state); it keeps the pages it gets.
 class FakeBrowser {
 public:
     ~FakeBrowser();
     std::string query = "state=STATE&code=abc";
     std::vector<std::string> before;  // requests sent first, each on its own connection
     std::size_t silent = 0;           // spare connections opened first that send nothing, kept open
+    // Called on the browser's thread once it is at the provider, before it sends anything else.
+    std::function<void(const std::string& authorize_url)> at_provider;
     std::expected<void, std::string> open(const std::string& url);
-    // Waits until the browser has read every page.
+    // Waits until the browser has read every page after the provider's.
     std::vector<std::string> pages();
     // What each spare connection got until the listener closed it, in the order opened.
     std::vector<std::string> spare_answers();
     std::string opened_url();
+    // The answer to the opened start address, and the provider's URL it sent the browser to.
+    std::string start_answer();
+    std::string authorize_url();
 
 private:
     std::mutex mutex_;
     std::vector<std::string> pages_;
     std::vector<std::string> spare_answers_;
     std::string url_;
+    std::string start_answer_;
+    std::string authorize_url_;
     std::vector<std::thread> threads_;
 };
 std::string http_get(const std::string& request_text);
 
 // The state of an authorize URL.
 std::string authorize_state(const std::string& url);
+// The request target of a URL on the loopback listener: its path and query.
+std::string loopback_target(const std::string& url);
+// A GET for `target`, as a browser sends it to the listener.
+std::string get_request(const std::string& target);
 
 // Whether this process may run commands as the unprivileged user nobody (root with setpriv).
 bool can_run_as_nobody();

@@ -43,6 +43,18 @@ std::string html_resp(std::string_view title, std::string_view text) {
     return out;
 }
 
+std::string redirect_resp(std::string_view location) {
+    constexpr std::string_view kHead = "HTTP/1.1 303 See Other\r\nLocation: ";
+    constexpr std::string_view kTail =
+        "\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // Made in one block: the location carries the sign-in's state, and a grown text would leave
+    // copies of it behind unwiped.
+    std::string out;
+    out.reserve(kHead.size() + location.size() + kTail.size());
+    out.append(kHead).append(location).append(kTail);
+    return out;
+}
+
 std::optional<std::string> request_target(std::string_view received) {
     std::string text = selkwarden_core::unicode::to_well_formed(received);
     std::string_view line = text;

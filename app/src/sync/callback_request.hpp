@@ -21,11 +21,17 @@ inline constexpr std::string_view kNoCodeText = "Kein Autorisierungscode erhalte
 // The whole HTTP answer: status 200 and one line of HTML with the title and the text.
 std::string html_resp(std::string_view title, std::string_view text);
 
+// The listener's answer to the sign-in's start address: 303 to `location`, which no cache keeps.
+std::string redirect_resp(std::string_view location);
+
 // The request target of the first line of what one read brought, if there is one.
 std::optional<std::string> request_target(std::string_view received);
 
 // A target that begins with "/callback" ends the wait ("/callbackx" too).
 bool is_callback(std::string_view target);
+
+// Where the browser is sent first: this path and the sign-in's one-time token.
+inline constexpr std::string_view kStartPath = "/start/";
 
 // "state" and "code" of the target's query: the last of each wins, empty when missing or
 // when the decoded value is not UTF-8; keys are compared undecoded.

@@ -6,6 +6,7 @@
 namespace selkwarden::sync {
 
 inline constexpr std::string_view kClientId = "selkwarden";
+inline constexpr std::string_view kLoopbackOrigin = "http://127.0.0.1:43117";
 inline constexpr std::string_view kRedirectUri = "http://127.0.0.1:43117/callback";
 inline constexpr std::string_view kScope = "openid profile";
 inline constexpr unsigned short kLoopbackPort = 43117;

@@ -104,10 +104,8 @@ std::string read_once(int fd) {
     return text;
 }
 
-void answer_page(int fd, std::string_view title, std::string_view text) {
-    std::string page = html_resp(title, text);
-    std::string_view rest = page;
-    // Errors while writing a page change nothing.
+// Errors while writing an answer change nothing.
+void send_answer(int fd, std::string_view rest) {
     while (!rest.empty()) {
         ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
@@ -117,6 +115,32 @@ void answer_page(int fd, std::string_view title, std::string_view text) {
         rest.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
+
+void answer_page(int fd, std::string_view title, std::string_view text) {
+    send_answer(fd, html_resp(title, text));
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The start address and its answer, the redirect to the authorize URL, given once.
+struct StartPage {
+    std::string target;  // "/start/" and the token
+    std::string answer;
+    bool used = false;
+    ~StartPage() {
+        selkwarden_wipe::wipe_texts(target);
+        selkwarden_wipe::wipe_texts(answer);
+    }
+    // Whether `requested` is the start address, still unused; it is used up by this answer.
+    bool take(std::string_view requested) {
+        if (used || !same_text(requested, target))
+            return false;
+        used = true;
+        return true;
+    }
+};
 
 struct Callback {
     Socket connection;
@@ -147,9 +171,10 @@ void accept_one(const Socket& listener, const Services& services, std::deque<Hel
 }
 
 // Waits on the listener and every held connection at once, until one asks for /callback; each
-// connection is read once when it speaks, or answered when its own time is up.
+// connection is read once when it speaks, or answered when its own time is up. The first request
+// for the start address gets its redirect; every other request the waiting page.
 std::expected<Callback, std::string> wait_for_callback(const Socket& listener,
-                                                       const Services& services) {
+                                                       const Services& services, StartPage& start) {
     const auto deadline = SteadyClock::now() + services.callback_wait_limit;
     std::deque<Held> held;  // in the order accepted, which is also the order of their deadlines
     std::vector<pollfd> ready;
@@ -189,16 +214,17 @@ std::expected<Callback, std::string> wait_for_callback(const Socket& listener,
                 selkwarden_wipe::wipe_texts(*target);
                 return callback;
             }
-            answer_page(fd, kWaitingTitle, kWaitingText);
+            if (target && start.take(*target))
+                send_answer(fd, start.answer);
+            else
+                answer_page(fd, kWaitingTitle, kWaitingText);
+            if (target)
+                selkwarden_wipe::wipe_texts(*target);
         }
         held = std::move(silent);
         if (ready[0].revents & POLLIN)
             accept_one(listener, services, held);
     }
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -207,6 +233,7 @@ PkceValues::~PkceValues() {
     selkwarden_wipe::wipe_texts(verifier);
     selkwarden_wipe::wipe_texts(challenge);
     selkwarden_wipe::wipe_texts(state);
+    selkwarden_wipe::wipe_texts(start_token);
 }
 
 std::string code_challenge(std::string_view verifier) {
@@ -227,6 +254,10 @@ std::expected<PkceValues, std::string> make_pkce_values() {
     if (!state)
         return fail(state.error());
     values.state = std::move(*state);
+    auto start_token = random_text<32>();
+    if (!start_token)
+        return fail(start_token.error());
+    values.start_token = std::move(*start_token);
     return values;
 }
 
@@ -247,13 +278,22 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string authorize_url(std::string_view issuer, const PkceValues& values) {
-    std::string url(issuer);
+    // Room for the whole URL at once, so that no copy of the state is left in a freed block.
+    std::string url;
+    url.reserve(issuer.size() + 256);
+    url.append(issuer);
     url.append("/authorize?response_type=code&client_id=").append(kClientId);
     url.append("&redirect_uri=").append(percent_encode(kRedirectUri));
     url.append("&scope=").append(percent_encode(kScope));
     url.append("&state=").append(values.state);
     url.append("&code_challenge=").append(values.challenge);
     url.append("&code_challenge_method=S256");
+    return url;
+}
+
+std::string start_url(const PkceValues& values) {
+    std::string url(kLoopbackOrigin);
+    url.append(kStartPath).append(values.start_token);
     return url;
 }
 
@@ -303,10 +343,20 @@ std::expected<Session, std::string> pkce_login(const AppFiles& app,
 
     if (!open_url)
         return fail("Browser konnte nicht geöffnet werden: no URL opener");
-    if (auto opened = open_url(authorize_url(services->endpoints.issuer, *values)); !opened)
-        return fail("Browser konnte nicht geöffnet werden: " + opened.error());
+    StartPage start;
+    start.target = std::string(kStartPath) + values->start_token;
+    {
+        std::string authorize = authorize_url(services->endpoints.issuer, *values);
+        start.answer = redirect_resp(authorize);
+        selkwarden_wipe::wipe_texts(authorize);
+        std::string url = start_url(*values);
+        auto opened = open_url(url);
+        selkwarden_wipe::wipe_texts(url);
+        if (!opened)
+            return fail("Browser konnte nicht geöffnet werden: " + opened.error());
+    }
 
-    auto callback = wait_for_callback(listener, *services);
+    auto callback = wait_for_callback(listener, *services, start);
     if (!callback)
         return fail(callback.error());
     int fd = callback->connection.fd();

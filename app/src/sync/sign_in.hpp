@@ -26,6 +26,10 @@ struct PkceValues {
     std::string verifier;   // 64 characters of unpadded URL-safe base64
     std::string challenge;  // 43: the SHA-256 of the verifier's characters
     std::string state;      // 22
+    // 43: the one-time path below /start/ that the browser is opened on. The opener's URL stands
+    // in the browser's command line, which every local user can read, so it carries no value of
+    // the authorisation; the listener answers it with the redirect to the authorize URL.
+    std::string start_token;
     ~PkceValues();
 };
 std::expected<PkceValues, std::string> make_pkce_values();
@@ -35,6 +39,9 @@ std::string code_challenge(std::string_view verifier);
 std::string percent_encode(std::string_view text);
 
 std::string authorize_url(std::string_view issuer, const PkceValues& values);
+
+// What the browser is opened on: the listener's start address with the one-time token.
+std::string start_url(const PkceValues& values);
 
 // Shows a URL in the system browser.
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;

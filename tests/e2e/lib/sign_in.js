@@ -1,6 +1,6 @@
 // The test sign-in and sync services with the browser stand-in as the default https handler, for
 // the page suites that sign in from the header.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { registerBrowser } from '../fixtures/browser_registration.js';
@@ -8,8 +8,9 @@ import { startServices } from '../fixtures/services_client.js';
 
 // Starts the services; the stand-in signs in as `login`. `env` is what the application needs to
 // reach them and the stand-in, `dataHome` its XDG data folder, `dir` a folder of the test's
-// (named after `prefix`, below the temporary directory) that holds them; stop() ends the services
-// and removes `dir`.
+// (named after `prefix`, below the temporary directory) that holds them; browserEvents() what the
+// stand-in logged so far (see ../fixtures/browser_standin.js); stop() ends the services and
+// removes `dir`.
 export async function startSignIn(prefix, { login = 'anna' } = {}) {
   const services = await startServices();
   const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -19,10 +20,15 @@ export async function startSignIn(prefix, { login = 'anna' } = {}) {
   };
   try {
     const control = path.join(dir, 'browser.json');
-    writeFileSync(
-      control,
-      JSON.stringify({ ca: services.ca, log: path.join(dir, 'browser.log'), login }),
-    );
+    const log = path.join(dir, 'browser.log');
+    writeFileSync(control, JSON.stringify({ ca: services.ca, log, login }));
+    const browserEvents = () =>
+      existsSync(log)
+        ? readFileSync(log, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((line) => JSON.parse(line))
+        : [];
     // The browser stand-in is the default https handler in the application's own XDG folders.
     const { XDG_DATA_HOME, XDG_CONFIG_HOME } = registerBrowser(dir, control);
     return {
@@ -35,6 +41,7 @@ export async function startSignIn(prefix, { login = 'anna' } = {}) {
         SELKWARDEN_ISSUER: services.issuer,
         SELKWARDEN_API_BASE: services.apiBase,
       },
+      browserEvents,
       stop,
     };
   } catch (error) {

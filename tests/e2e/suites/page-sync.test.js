@@ -36,6 +36,14 @@ describe('sign-in and sync from the header', () => {
     await screen.watchTexts();
     await screen.clickButton('☁ Mit TovimID anmelden');
     await screen.seen('Sync ✓ — 2 Einträge', { timeout: 60_000 });
+    // The browser was opened on the listener's start address alone, which sent it on to the
+    // provider.
+    const events = signIn.browserEvents();
+    assert.match(events[0]?.url, /^http:\/\/127\.0\.0\.1:43117\/start\/[A-Za-z0-9_-]{22,}$/);
+    const [start] = events.filter((e) => e.event === 'step');
+    assert.equal(start.url, events[0].url);
+    assert.equal(start.status, 303);
+    assert.ok(start.location.startsWith(`${services.issuer}/authorize?`), start.location);
     const chip = await screen.find('Text', `☁ ${ANNA.name}`);
     assert.equal(await chip.getAttribute('title'), 'Mit TovimID verbunden');
     await screen.find(...button('⟳ Sync'));

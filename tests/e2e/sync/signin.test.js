@@ -23,6 +23,8 @@ beforeEach(async () => {
 afterEach(() => sandbox?.close());
 
 const pages = (events) => events.filter((e) => e.event === 'page');
+// What the browser is opened on: the listener's one-time start address, nothing of the sign-in.
+const START = /^http:\/\/127\.0\.0\.1:43117\/start\/[A-Za-z0-9_-]{22,}$/;
 const lengthOf = (page) =>
   Number(page.headers.find((h) => h.startsWith('Content-Length: '))?.slice(16));
 const codeExchanges = async () =>
@@ -57,7 +59,17 @@ describe('sign-in', () => {
     assert.equal(JSON.stringify(answer.ok), JSON.stringify(ANNA));
 
     const events = await sandbox.browserReached('done');
-    const authorize = new URL(events[0].url);
+    // The start address redirects, uncached, to the authorize URL, which the browser then asks
+    // the provider for.
+    const opened = events[0].url;
+    assert.match(opened, START);
+    const [start, atProvider] = events.filter((e) => e.event === 'step');
+    assert.deepEqual(
+      { url: start.url, status: start.status, cacheControl: start.cacheControl },
+      { url: opened, status: 303, cacheControl: 'no-store' },
+    );
+    assert.equal(atProvider.url, start.location);
+    const authorize = new URL(start.location);
     assert.equal(authorize.origin + authorize.pathname, `${services.issuer}/authorize`);
     assert.deepEqual(
       [...authorize.searchParams.keys()],
@@ -72,12 +84,15 @@ describe('sign-in', () => {
       ],
     );
     assert.ok(
-      events[0].url.includes(
+      start.location.includes(
         '&redirect_uri=http%3A%2F%2F127.0.0.1%3A43117%2Fcallback&scope=openid%20profile&',
       ),
     );
     assert.match(authorize.searchParams.get('state'), /^[A-Za-z0-9_-]{22}$/);
     assert.match(authorize.searchParams.get('code_challenge'), /^[A-Za-z0-9_-]{43}$/);
+    for (const key of ['state', 'code_challenge']) {
+      assert.ok(!opened.includes(authorize.searchParams.get(key)), `${key} in the opened URL`);
+    }
     // The provider answers as real ones do, with iss (RFC 9207) beside code and state.
     const callback = new URL(events.find((e) => e.event === 'redirect').url);
     assert.equal(callback.searchParams.get('iss'), services.issuer);
@@ -242,6 +257,19 @@ describe('sign-in', () => {
     const [root, signedIn] = pages(events);
     assert.equal(root.target, '/');
     assert.equal(lengthOf(root), 335);
+    assert.equal(lengthOf(signedIn), 374);
+  });
+
+  test('the start address redirects once: asked again, it gets the waiting page', async () => {
+    sandbox = new Sandbox(services, { browser: { callback: { startAgain: true } } });
+    assert.deepEqual(await sandbox.probe().ok('sync_login'), ANNA);
+    const events = await sandbox.browserReached('done');
+    assert.match(events[0].url, START);
+    const [again, signedIn] = pages(events);
+    assert.equal(again.target, new URL(events[0].url).pathname);
+    assert.equal(again.statusLine, 'HTTP/1.1 200 OK');
+    assert.equal(lengthOf(again), 335);
+    assert.match(again.body, /Warte auf Anmeldung/);
     assert.equal(lengthOf(signedIn), 374);
   });
 
