@@ -1,6 +1,7 @@
 // Argument taking and names, exactly as the page calls: a name and a JSON argument text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "shell/clipboard.hpp"
@@ -396,6 +397,36 @@ TEST(CommandTableTest, LockingTakesWhatWasCopiedOffTheClipboard) {
     // Locked already: the clipboard may still hold a copy from before.
     EXPECT_EQ(app.call("lock_vault"), CommandAnswer("null"));
     EXPECT_EQ(copied->forgotten, 2);
+}
+
+// When the shell gives up on the page no page is left to lock: the vault is locked as the
+// page's lock_vault locks it, whichever of the two asks.
+TEST(CommandTableTest, GivingUpOnThePageLocksAsLockVaultDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(TestApp&)> lock;
+    };
+    const Case cases[] = {
+        {"the page's lock_vault",
+         [](TestApp& app) { EXPECT_EQ(app.call("lock_vault"), CommandAnswer("null")); }},
+        {"the shell giving up on the page",
+         [](TestApp& app) { page_given_up_handler(app.app, app.state)(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp app;
+        auto copied = std::make_shared<CountedCopy>();
+        app.app.attach_copied_text(copied);
+        app.open_cheap_vault();
+        ASSERT_EQ(app.call("is_unlocked"), CommandAnswer("true"));
+        ASSERT_TRUE(app.state.lock_master_password()->has_value());
+
+        c.lock(app);
+        EXPECT_EQ(app.call("is_unlocked"), CommandAnswer("false"));
+        EXPECT_FALSE(app.state.lock_master_password()->has_value());
+        EXPECT_EQ(copied->forgotten, 1);
+        EXPECT_EQ(app.call("list_items"), error("Vault ist gesperrt."));
+    }
 }
 
 TEST(CommandTableTest, GeneratePasswordAnswersAJsonString) {

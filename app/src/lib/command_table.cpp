@@ -13,7 +13,6 @@
 #include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
-#include "shell/clipboard.hpp"
 #include "sync_commands.hpp"
 #include "vault_commands.hpp"
 
@@ -71,10 +70,7 @@ CommandAnswer run_unlock_vault(AppServices& app, AppState& state, MasterPassword
     return answer(unlock_vault(app, state, SecretText(std::move(args.master_password))));
 }
 CommandAnswer run_lock_vault(AppServices& app, AppState& state, NoArguments&) {
-    lock_vault(state);
-    // A password copied from the vault leaves the clipboard with it.
-    if (shell::CopiedText* copied = app.copied_text())
-        copied->forget();
+    lock_vault(app, state);
     return answer(CommandResult<void>());
 }
 CommandAnswer run_change_master_password(AppServices& app, AppState& state,
@@ -202,6 +198,10 @@ shell::CommandHandler command_handler(AppServices& app, AppState& state) {
         [&app, &state](const shell::Invocation& call, std::shared_ptr<shell::Responder> responder) {
             return dispatch_command(app, state, call, std::move(responder));
         };
+}
+
+std::function<void()> page_given_up_handler(AppServices& app, AppState& state) {
+    return [&app, &state] { lock_vault(app, state); };
 }
 
 CommandAnswer call_command(AppServices& app, AppState& state, const shell::Invocation& call) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,10 @@ shell::Handled dispatch_command(AppServices& app, AppState& state, const shell::
 
 // dispatch_command bound to the one handle and state, as the shell installs it.
 shell::CommandHandler command_handler(AppServices& app, AppState& state);
+
+// What the shell runs when it gives up on the page: no page is left to lock the vault, so it is
+// locked as lock_vault does.
+std::function<void()> page_given_up_handler(AppServices& app, AppState& state);
 
 // The JSON text of the result, or the error text the page would see.
 using CommandAnswer = std::expected<std::string, std::string>;

@@ -4,6 +4,7 @@
 
 #include "atomic_file.hpp"
 #include "selkwarden_core/unicode.hpp"
+#include "shell/clipboard.hpp"
 
 namespace selkwarden {
 namespace {
@@ -94,13 +95,16 @@ CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
     return {};
 }
 
-void lock_vault(AppState& state) {
+void lock_vault(const AppServices& app, AppState& state) {
     {
         auto open_vault = state.lock_open_vault();
         open_vault->reset();
         state.note_change();
     }
     state.lock_master_password()->reset();
+    // A password copied from the vault leaves the clipboard with it.
+    if (shell::CopiedText* copied = app.copied_text())
+        copied->forget();
 }
 
 CommandResult<void> change_master_password(const AppServices& app, AppState& state,

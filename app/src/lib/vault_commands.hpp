@@ -40,7 +40,9 @@ CommandResult<void> create_vault(const AppServices& app, AppState& state,
                                  SecretText master_password);
 CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
                                  SecretText master_password);
-void lock_vault(AppState& state);
+// Drops the open vault and the master password and takes the shell's copy off the clipboard:
+// the page's lock, and what start-up does when the shell gives up on the page.
+void lock_vault(const AppServices& app, AppState& state);
 CommandResult<void> change_master_password(const AppServices& app, AppState& state,
                                            SecretText new_password);
 

@@ -77,6 +77,9 @@ public:
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     // Replaces the default handler, which reports every call as not handled.
     Builder& invoke_handler(CommandHandler handler);
+    // Runs on the main loop when the shell gives up on a window's page (its web process was lost
+    // too often), before the window says so; from then on no page calls a command.
+    Builder& on_page_given_up(std::function<void()> hook);
     // One instance per user: a second start hands over to the first over the session bus, or,
     // where the bus cannot tell, is refused while another instance holds directory's lock.
     Builder& single_instance(InstanceDirectory directory);

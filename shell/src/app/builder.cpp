@@ -17,6 +17,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::on_page_given_up(std::function<void()> hook) {
+    m_shell->page_given_up = std::move(hook);
+    return *this;
+}
+
 Builder& Builder::single_instance(InstanceDirectory directory) {
     m_shell->instance_directory = std::move(directory);
     return *this;

@@ -165,7 +165,7 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
         return std::unexpected(content.error());
     build_window(*window,
                  {m_web_context, *content, compositing(), automation_accepted(),
-                  [this] { return m_automation.connected(); }},
+                  [this] { return m_automation.connected(); }, page_given_up},
                  m_context.window_icon, m_context.product_name);
     // The window stays out of the GtkApplication, which only keeps the instance single: GTK 3
     // would send a GtkApplication window's id as its Wayland app_id, and a Wayland desktop then

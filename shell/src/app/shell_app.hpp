@@ -37,6 +37,7 @@ public:
     std::vector<std::unique_ptr<Plugin>> plugins;
     InstanceDirectory instance_directory;  // unset: any number of instances
     CommandHandler handler;
+    std::function<void()> page_given_up;
 
     // One call from a window's page; answered through responder.
     void dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder);

@@ -13,6 +13,7 @@ struct Recovery {
     GtkWindow* window;
     std::string start_uri;
     std::string message;
+    std::function<void()> given_up;
     ReloadLimit limit{3, std::chrono::seconds(60)};
     bool gave_up = false;
 };
@@ -39,14 +40,18 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
         return;
     }
     recovery->gave_up = true;
+    // Told while the window still shows the last frame: from here on no page calls a command.
+    if (recovery->given_up)
+        recovery->given_up();
     show_message(*recovery, view);
 }
 
 }  // namespace
 
 void reload_after_web_process_loss(WebKitWebView* view, GtkWindow* window, std::string start_uri,
-                                   std::string message) {
-    auto* recovery = new Recovery{window, std::move(start_uri), std::move(message)};
+                                   std::string message, std::function<void()> given_up) {
+    auto* recovery =
+        new Recovery{window, std::move(start_uri), std::move(message), std::move(given_up)};
     g_signal_connect_data(
         view, "web-process-terminated", G_CALLBACK(on_terminated), recovery,
         [](gpointer data, GClosure*) { delete static_cast<Recovery*>(data); }, GConnectFlags(0));

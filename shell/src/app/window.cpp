@@ -112,7 +112,8 @@ void build_window(Window& window, ViewSetup setup, const Icon& icon, const std::
     gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window.view));
     reload_after_web_process_loss(
         window.view, gtk, local_address(config.start_page),
-        "Die Anzeige ist wiederholt abgestürzt. Bitte " + product + " neu starten.");
+        "Die Anzeige ist wiederholt abgestürzt. Bitte " + product + " neu starten.",
+        std::move(setup.page_given_up));
     // WebDriver's alert commands see only the view's own dialogs.
     use_own_script_dialogs(window.view, gtk, config.title,
                            [connected = std::move(setup.automation_connected), view = window.view] {

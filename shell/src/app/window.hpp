@@ -25,6 +25,7 @@ struct ViewSetup {
     Compositing compositing = Compositing::Off;
     bool automation_accepted = false;
     std::function<bool()> automation_connected;  // whether a WebDriver is connected now
+    std::function<void()> page_given_up;         // unset: nothing runs
 };
 
 // Makes window's view and top-level window as window.config says; the view stays on the

@@ -475,9 +475,17 @@ export class AttachedApp extends App {
 }
 
 // Starts a fresh copy of the build under test without a driver and returns its AttachedApp,
-// once its window is shown; connect() attaches WebDriver.
-export async function launchAttachedApp({ env: extraEnv = {} } = {}) {
+// once its window is shown; connect() attaches WebDriver. `prepare(sandbox)`, as launchApp's.
+export async function launchAttachedApp({ env: extraEnv = {}, prepare } = {}) {
   const sandbox = await makeSandbox(requireEnv('SELKWARDEN_E2E_APP'));
+  if (prepare) {
+    try {
+      await prepare(sandbox);
+    } catch (error) {
+      await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
+      throw error;
+    }
+  }
   const { dirs } = sandbox;
   const bus = await startSessionBus(dirs);
   const inspectorPort = await freePort();
