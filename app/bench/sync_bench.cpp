@@ -176,7 +176,6 @@ void BM_SyncNowAgainstUnlockAndSerialize(benchmark::State& state) {
     services->endpoints = {"https://id.invalid", service.base()};
     services->transport = std::make_shared<selkwarden::sync::CurlTransport>(
         selkwarden::sync::CurlTransport::Schemes::AlsoPlainHttp);
-    services->clock = [] { return selkwarden::sync::now(); };
     app.set_sync_services(services);
     selkwarden::sync::Session session{"bench", "Bench", "token", "", INT64_MAX, 0};
     if (!selkwarden::sync::store_signed_in(app, session))

@@ -18,7 +18,7 @@
 //   {"ok":RESULT} or {"err":TEXT}, with "tag":TAG first when the call carried a tag.
 // Neither stdio nor a general JSON parser touches a line: each line, its arguments and each
 // answer are made once and zeroed when done, so the heap holds only what the program keeps.
-// --now fixes the clock of entry times and TOTP codes; sign-in and sync use the system clock.
+// --now fixes the application's clock: entry times, TOTP codes and sign-in and sync's token times.
 // sync_login opens the browser through GIO's default handler for https, like the window; a test
 // build honours SELKWARDEN_ISSUER, SELKWARDEN_API_BASE and SELKWARDEN_EXTRA_CA_FILE.
 #include <gio/gio.h>

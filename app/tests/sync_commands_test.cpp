@@ -257,7 +257,7 @@ TEST_F(SignInFixture, SignsInAndStoresTheSession) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->sub, "u-9");
     EXPECT_EQ(stored->refresh_token, "R9");
-    EXPECT_EQ(stored->expires_at, t.sync_now + 3570);
+    EXPECT_EQ(stored->expires_at, t.sync_now() + 3570);
     EXPECT_EQ(stored->last_revision, 12u);
 }
 

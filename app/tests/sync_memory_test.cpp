@@ -35,7 +35,6 @@ TEST_P(SyncMemory, SignOutAndLockLeaveNoToken) {
     curl->endpoints = {services.issuer(), services.api_base()};
     curl->transport =
         std::make_shared<sync::CurlTransport>(sync::CurlTransport::Schemes::AlsoPlainHttp);
-    curl->clock = [&t] { return t.sync_now.load(); };
     curl->connection_read_limit = std::chrono::milliseconds(200);
     curl->callback_wait_limit = std::chrono::seconds(10);
     t.app.set_sync_services(curl);
@@ -48,7 +47,7 @@ TEST_P(SyncMemory, SignOutAndLockLeaveNoToken) {
     ASSERT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-1","name":"Anna"})"));
     browser.pages();
     // The first tokens have expired when the sync starts: it refreshes them first.
-    t.sync_now += 7200;
+    t.set_time(t.app.now_unix() + 7200);
     ASSERT_EQ(t.call("sync_now"), CommandAnswer(R"({"revision":1,"item_count":0})"));
     EXPECT_TRUE(sync::load_session(t.app)->access_token == kSecondAccess) << "not refreshed";
     ASSERT_EQ(t.call("sync_logout"), CommandAnswer("null"));

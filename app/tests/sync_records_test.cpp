@@ -70,6 +70,23 @@ TEST(TokenRespTest, ReadsOnlyWellTypedReplies) {
         EXPECT_FALSE(read_text<TokenResp>(bad)) << bad;
 }
 
+TEST(SyncClockTest, TheAppClockSignedAndCapped) {
+    constexpr std::uint64_t kSignedMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::uint64_t app_clock;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0},  // the app clock's reading before the epoch
+        {1'700'000'000, 1'700'000'000},
+        {kSignedMax, std::numeric_limits<std::int64_t>::max()},
+        {kSignedMax + 1, std::numeric_limits<std::int64_t>::max()},
+        {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(now([&] { return c.app_clock; }), c.expected) << c.app_clock;
+}
+
 TEST(TokenLifetimeTest, ThirtySecondsMarginAndSixHundredAssumed) {
     EXPECT_EQ(expires_at(1000, 3600), 4570);
     EXPECT_EQ(expires_at(1000, 0), 1570);

@@ -34,8 +34,8 @@ std::string vault_with(std::vector<std::pair<std::string, std::int64_t>> entries
 std::expected<sync::SyncResult, std::string> run_on(SyncTestApp& t,
                                                     selkwarden_core::model::VaultData local = {},
                                                     std::string text = "LOCAL") {
-    return sync::run_sync(t.app, t.app.sync_services(), SecretText(std::string(kPassword)),
-                          std::move(local), std::move(text));
+    return sync::run_sync(t.app, t.app.sync_services(), t.app.clock(),
+                          SecretText(std::string(kPassword)), std::move(local), std::move(text));
 }
 
 // A token endpoint that takes only R1 and rotates it: A2 and R2 for an hour.
@@ -51,7 +51,7 @@ void rotate_tokens(SyncTestApp& t) {
 Session expired_session(const SyncTestApp& t, std::string access = "A1",
                         std::string refresh = "R1") {
     auto session = fresh_session(t, std::move(access), std::move(refresh));
-    session.expires_at = t.sync_now;
+    session.expires_at = t.sync_now();
     return session;
 }
 
@@ -114,7 +114,7 @@ TEST_F(RunFixture, TokenUsedUntilItsExpiryThenRefreshed) {
     t.service->no_vault();
     t.service->on("PUT /v1/blob", [](auto&) { return reply(200, R"({"revision":1})"); });
     auto session = fresh_session(t);
-    session.expires_at = t.sync_now + 1;
+    session.expires_at = t.sync_now() + 1;
     t.write_session(session);
     ASSERT_TRUE(run());
     EXPECT_EQ(t.service->count("POST /oauth/token"), 0);
@@ -132,7 +132,7 @@ TEST_F(RunFixture, TokenUsedUntilItsExpiryThenRefreshed) {
     auto stored = sync::load_session(t.app);
     EXPECT_EQ(stored->access_token, "A2");
     EXPECT_EQ(stored->refresh_token, "R1") << "a reply without one keeps the stored token";
-    EXPECT_EQ(stored->expires_at, t.sync_now - 20);
+    EXPECT_EQ(stored->expires_at, t.sync_now() - 20);
 }
 
 TEST_F(RunFixture, RefreshFailures) {
@@ -417,7 +417,7 @@ TEST(RunRefusedTokenTest, RefreshedOnceAndTheRefusedRequestRepeated) {
         auto stored = sync::load_session(t.app);
         EXPECT_EQ(stored->access_token, "A2");
         EXPECT_EQ(stored->refresh_token, "R2");
-        EXPECT_EQ(stored->expires_at, t.sync_now + 3570);
+        EXPECT_EQ(stored->expires_at, t.sync_now() + 3570);
         EXPECT_EQ(stored->last_revision, c.revision);
         EXPECT_EQ(t.service->stored_revision(), c.revision) << "stored once";
     }

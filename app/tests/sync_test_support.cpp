@@ -315,7 +315,6 @@ std::expected<void, std::string> FakeShell::open_url(std::string_view url) {
 SyncTestApp::SyncTestApp() : services_(std::make_shared<sync::Services>()) {
     services_->endpoints = {FakeServices::kIssuer, FakeServices::kApiBase};
     services_->transport = service;
-    services_->clock = [this] { return sync_now.load(); };
     services_->connection_read_limit = std::chrono::milliseconds(200);
     services_->callback_wait_limit = std::chrono::seconds(10);
     app.set_sync_services(services_);
@@ -351,7 +350,7 @@ sync::Session fresh_session(const SyncTestApp& app, std::string access, std::str
     session.name = "Jörg";
     session.access_token = std::move(access);
     session.refresh_token = std::move(refresh);
-    session.expires_at = app.sync_now.load() + 3600;
+    session.expires_at = app.sync_now() + 3600;
     session.last_revision = 3;
     return session;
 }

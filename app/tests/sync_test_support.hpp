@@ -14,6 +14,7 @@
 #include "http_transport.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
+#include "sync_clock.hpp"
 #include "sync_records.hpp"
 #include "sync_services.hpp"
 #include "test_support.hpp"
@@ -116,10 +117,11 @@ public:
     std::optional<std::string> session_file_text() const;
     std::filesystem::path session_file() const { return data_directory() / "sync_session.json"; }
     sync::Services& services() { return *services_; }
+    // The app's clock as sign-in and sync read it.
+    std::int64_t sync_now() const { return sync::now(app.clock()); }
 
     FakeShell shell;
     std::shared_ptr<FakeServices> service = std::make_shared<FakeServices>();
-    std::atomic<std::int64_t> sync_now{1'700'000'000};
 
 private:
     std::shared_ptr<sync::Services> services_;
@@ -129,7 +131,7 @@ private:
 selkwarden_core::model::Item note_item(std::string id, std::int64_t updated_at = 0,
                                        std::string title = "");
 
-// A session that lasts an hour from the app's sync clock.
+// A session that lasts an hour from the app's clock.
 sync::Session fresh_session(const SyncTestApp& app, std::string access = "A1",
                             std::string refresh = "R1");
 

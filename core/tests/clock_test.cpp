@@ -9,7 +9,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using time_point = std::chrono::system_clock::time_point;
 
-TEST(NowUnix, WholeSecondsSinceEpochAndZeroBefore) {
+TEST(UnixSeconds, WholeSecondsSinceEpochAndZeroBefore) {
     struct Case {
         time_point at;
         std::uint64_t expected;
@@ -22,13 +22,11 @@ TEST(NowUnix, WholeSecondsSinceEpochAndZeroBefore) {
         {epoch - milliseconds(500), 0},
         {epoch - seconds(86400 * 365), 0},
     };
-    for (const auto& c : cases) {
-        ScopedClock fixed([&] { return c.at; });
-        EXPECT_EQ(now_unix(), c.expected);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(unix_seconds(c.at), c.expected) << c.at.time_since_epoch().count();
 }
 
-TEST(NowUnix, FollowsTheSystemClockWithoutSeam) {
+TEST(NowUnix, FollowsTheSystemClock) {
     const auto before =
         std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

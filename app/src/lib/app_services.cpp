@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "data_directory.hpp"
-#include "selkwarden_core/vault.hpp"
 #include "sync_services.hpp"
 
 namespace selkwarden {
 
-AppServices::AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files)
+AppServices::AppServices(DataDirectoryResolver data_directory, WallClock clock, FileSystem& files)
     : AppFiles(std::move(data_directory), files), clock_(std::move(clock)) {}
 
 AppServices AppServices::for_current_user() {
@@ -17,11 +16,7 @@ AppServices AppServices::for_current_user() {
         [] {
             return application_data_directory([](const char* name) { return std::getenv(name); });
         },
-        [] { return selkwarden_core::vault::now_unix(); }, PosixFileSystem::instance());
-}
-
-std::uint64_t AppServices::now_unix() const {
-    return clock_();
+        selkwarden_core::vault::now_unix, PosixFileSystem::instance());
 }
 
 void AppServices::set_sync_services(std::shared_ptr<const sync::Services> services) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_files.hpp"
+#include "selkwarden_core/clock.hpp"
 
 namespace shell {
 class AppHandle;
@@ -18,20 +19,23 @@ namespace sync {
 struct Services;
 }
 
-using Clock = std::function<std::uint64_t()>;
+using selkwarden_core::vault::WallClock;
 
 // What commands reach of the running application: its files (the stores need only those), the
-// clock, the window shell, what the shell copied to the clipboard and the sync services. Created
-// once at start; tests hand in a directory and a fixed clock.
+// one wall clock (entry times, TOTP codes, sign-in and sync), the window shell, what the shell
+// copied to the clipboard and the sync services. Created once at start; tests hand in a
+// directory and a clock they move.
 class AppServices : public AppFiles {
 public:
-    AppServices(DataDirectoryResolver data_directory, Clock clock, FileSystem& files);
+    AppServices(DataDirectoryResolver data_directory, WallClock clock, FileSystem& files);
 
     // The user's data directory joined with the application identifier, the system clock and
     // the real file system.
     static AppServices for_current_user();
 
-    std::uint64_t now_unix() const;
+    std::uint64_t now_unix() const { return clock_(); }
+    // For sign-in and sync, which read it on their own threads.
+    const WallClock& clock() const { return clock_; }
 
     // The window shell's run time and URL opener; absent until attached (tests without a
     // shell, or before start-up has built one).
@@ -49,7 +53,7 @@ public:
     std::shared_ptr<const sync::Services> sync_services() const;
 
 private:
-    Clock clock_;
+    WallClock clock_;
     shell::AppHandle* shell_ = nullptr;
     std::shared_ptr<shell::CopiedText> copied_;
     std::shared_ptr<const sync::Services> sync_services_;

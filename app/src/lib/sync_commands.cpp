@@ -107,11 +107,12 @@ CommandResult<sync::SyncUser> sync_login(AppServices& app) {
     if (!shell)
         return fail(kNoRuntime);
     auto open_url = [shell](std::string_view url) { return shell->open_url(url); };
-    auto signed_in = shell->runtime()
-                         .spawn_blocking([&app, &open_url] {
-                             return sync::pkce_login(app, app.sync_services(), open_url);
-                         })
-                         .join();
+    auto signed_in =
+        shell->runtime()
+            .spawn_blocking([&app, &open_url] {
+                return sync::pkce_login(app, app.sync_services(), app.clock(), open_url);
+            })
+            .join();
     if (!signed_in)
         return fail(signed_in.error());
     if (!*signed_in)
@@ -130,8 +131,9 @@ CommandResult<sync::SyncDone> sync_now(AppServices& app, AppState& state) {
     const std::uint64_t copied_changes = copy->changes;
     auto ran = shell->runtime()
                    .spawn_blocking([&app, copy = std::move(*copy)]() mutable {
-                       return sync::run_sync(app, app.sync_services(), std::move(copy.password),
-                                             std::move(copy.local), std::move(copy.text));
+                       return sync::run_sync(app, app.sync_services(), app.clock(),
+                                             std::move(copy.password), std::move(copy.local),
+                                             std::move(copy.text));
                    })
                    .join();
     if (!ran)

@@ -332,7 +332,7 @@ std::expected<UserData, std::string> userinfo(const Services& services,
 
 std::expected<Session, std::string> pkce_login(const AppFiles& app,
                                                std::shared_ptr<const Services> services,
-                                               const UrlOpener& open_url) {
+                                               const WallClock& clock, const UrlOpener& open_url) {
     auto values = make_pkce_values();
     if (!values)
         return fail(values.error());
@@ -383,7 +383,7 @@ std::expected<Session, std::string> pkce_login(const AppFiles& app,
     session.name = std::move(user->name);
     session.access_token = tokens->access_token;
     session.refresh_token = tokens->refresh_token;
-    session.expires_at = expires_at(services->clock(), tokens->expires_in);
+    session.expires_at = expires_at(now(clock), tokens->expires_in);
     return store_signed_in(app, std::move(session));
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app_files.hpp"
+#include "sync_clock.hpp"
 #include "sync_records.hpp"
 #include "sync_services.hpp"
 
@@ -47,10 +48,10 @@ std::string start_url(const PkceValues& values);
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
 
 // The whole sign-in, the browser opened through `open_url`; the session is stored in `app`'s
-// data directory before it is returned.
+// data directory before it is returned, its expiry counted on `clock`.
 std::expected<Session, std::string> pkce_login(const AppFiles& app,
                                                std::shared_ptr<const Services> services,
-                                               const UrlOpener& open_url);
+                                               const WallClock& clock, const UrlOpener& open_url);
 
 std::expected<TokenResp, std::string> exchange_code(const Services& services, std::string_view code,
                                                     std::string_view verifier);

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "selkwarden_core/clock.hpp"
-
 namespace selkwarden::sync {
 namespace {
 
@@ -20,8 +18,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int64_t now() {
-    std::uint64_t seconds = selkwarden_core::vault::now_unix();
+std::int64_t now(const WallClock& clock) {
+    const std::uint64_t seconds = clock();
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(seconds > kMax ? kMax : seconds);
 }

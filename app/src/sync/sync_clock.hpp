@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "selkwarden_core/clock.hpp"
 
 namespace selkwarden::sync {
 
-// Whole seconds since the Unix epoch, fraction dropped; 0 when the clock stands before it.
-std::int64_t now();
+using selkwarden_core::vault::WallClock;
 
-using SyncClock = std::function<std::int64_t()>;
+// The application's clock as sign-in and sync count time: signed whole seconds since the Unix
+// epoch (0 before it, as the clock itself gives), capped at the largest signed value.
+std::int64_t now(const WallClock& clock);
 
 // When a token received at `received_at` stops being used: 30 seconds before the service's own
 // expiry; 600 seconds are assumed when the reply gave no positive lifetime.

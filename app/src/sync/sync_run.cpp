@@ -47,6 +47,7 @@ enum class Renewal { Expired, Refused };
 // came meanwhile, else this run's own. Absent when a refused token has no refresh token.
 std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
                                                          const Services& services,
+                                                         const WallClock& clock,
                                                          const Session& used, Renewal why) {
     // Refresh tokens rotate: a second use of one counts as theft at the provider, so only one
     // run refreshes and the others take its result.
@@ -61,7 +62,7 @@ std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
         return fail(kNotSignedIn);
     const bool another_token =
         why == Renewal::Expired || current->access_token != used.access_token;
-    if (another_token && services.clock() < current->expires_at)
+    if (another_token && now(clock) < current->expires_at)
         return current;
     if (current->refresh_token.empty()) {
         if (why == Renewal::Refused)
@@ -80,7 +81,7 @@ std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
     refreshed.access_token = tokens->access_token;
     if (!tokens->refresh_token.empty())
         refreshed.refresh_token = tokens->refresh_token;
-    refreshed.expires_at = expires_at(services.clock(), tokens->expires_in);
+    refreshed.expires_at = expires_at(now(clock), tokens->expires_in);
 
     auto writing = SessionLock::take(app, SessionLock::Kind::File);
     if (!writing)
@@ -91,7 +92,7 @@ std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
     if (!stored || stored->sub != current->sub)
         return fail(kNotSignedIn);
     if (!same_sign_in(*stored, *current)) {
-        if (services.clock() < stored->expires_at)
+        if (now(clock) < stored->expires_at)
             return stored;
         return fail(kSessionExpired);
     }
@@ -104,8 +105,9 @@ std::expected<std::optional<Session>, std::string> renew(const AppFiles& app,
 // first refusal (401) in a run renews the token and sends that request once more.
 class SignedRequests {
 public:
-    SignedRequests(const AppFiles& app, const Services& services, Session session)
-        : app_(app), services_(services), session_(std::move(session)) {}
+    SignedRequests(const AppFiles& app, const Services& services, const WallClock& clock,
+                   Session session)
+        : app_(app), services_(services), clock_(clock), session_(std::move(session)) {}
 
     const Session& session() const { return session_; }
 
@@ -115,7 +117,7 @@ public:
         if (!reply || reply->status != 401 || renewed_)
             return reply;
         renewed_ = true;
-        auto renewed = renew(app_, services_, session_, Renewal::Refused);
+        auto renewed = renew(app_, services_, clock_, session_, Renewal::Refused);
         if (!renewed)
             return fail(renewed.error());
         if (!*renewed)
@@ -132,6 +134,7 @@ public:
 private:
     const AppFiles& app_;
     const Services& services_;
+    const WallClock& clock_;
     Session session_;
     bool renewed_ = false;
 };
@@ -189,13 +192,14 @@ std::expected<PutOutcome, std::string> put_outcome(
 
 }  // namespace
 
-std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services) {
+std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services,
+                                                   const WallClock& clock) {
     auto session = load_session(app);
     if (!session)
         return fail(kNotSignedIn);
-    if (services.clock() < session->expires_at)
+    if (now(clock) < session->expires_at)
         return std::move(*session);
-    auto renewed = renew(app, services, *session, Renewal::Expired);
+    auto renewed = renew(app, services, clock, *session, Renewal::Expired);
     if (!renewed)
         return fail(renewed.error());
     return std::move(**renewed);
@@ -212,17 +216,17 @@ std::expected<PutOutcome, std::string> put_blob(const Services& services,
 
 std::expected<SyncResult, std::string> run_sync(const AppFiles& app,
                                                 std::shared_ptr<const Services> services,
-                                                SecretText master_password, VaultData local,
-                                                std::string local_text) {
+                                                const WallClock& clock, SecretText master_password,
+                                                VaultData local, std::string local_text) {
     // The copy of the entries is dropped on every path; its texts go with it zeroed.
     struct WipeOnExit {
         VaultData& data;
         ~WipeOnExit() { selkwarden_core::model::wipe_texts(data); }
     } wipe_local{local};
-    auto session = usable_session(app, *services);
+    auto session = usable_session(app, *services, clock);
     if (!session)
         return fail(session.error());
-    SignedRequests requests(app, *services, std::move(*session));
+    SignedRequests requests(app, *services, clock, std::move(*session));
     auto record = [&](std::uint64_t revision) {
         return update_last_rev(app, revision, requests.session().sub);
     };

@@ -11,6 +11,7 @@
 #include "app_files.hpp"
 #include "secret_text.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "sync_clock.hpp"
 #include "sync_records.hpp"
 #include "sync_services.hpp"
 
@@ -39,15 +40,17 @@ struct SyncResult {
     std::uint64_t revision = 0;
 };
 
-// The session is read from and recorded in `app`'s data directory.
+// The session is read from and recorded in `app`'s data directory; `clock` tells whether its
+// token has expired.
 std::expected<SyncResult, std::string> run_sync(const AppFiles& app,
                                                 std::shared_ptr<const Services> services,
-                                                SecretText master_password, VaultData local,
-                                                std::string local_text);
+                                                const WallClock& clock, SecretText master_password,
+                                                VaultData local, std::string local_text);
 
 // The session whose access token may be used now: the stored one while it lasts, otherwise
 // refreshed. One refresh at a time: a run that waited for another's finds the new token.
-std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services);
+std::expected<Session, std::string> usable_session(const AppFiles& app, const Services& services,
+                                                   const WallClock& clock);
 
 struct Stored {
     std::uint64_t revision = 0;

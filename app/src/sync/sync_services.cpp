@@ -8,7 +8,6 @@ std::shared_ptr<const Services> default_services() {
     auto services = std::make_shared<Services>();
     services->endpoints = configured_endpoints();
     services->transport = std::make_shared<CurlTransport>();
-    services->clock = [] { return now(); };
     return services;
 }
 

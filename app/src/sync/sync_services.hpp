@@ -9,16 +9,14 @@
 #include "endpoints.hpp"
 #include "http_transport.hpp"
 #include "peer_owner.hpp"
-#include "sync_clock.hpp"
 
 namespace selkwarden::sync {
 
-// What sign-in and sync reach outside: the services' addresses, the HTTP client, the clock and
-// the loopback listener's time limits. Tests replace any of them.
+// What sign-in and sync reach outside: the services' addresses, the HTTP client and the loopback
+// listener's time limits. Tests replace any of them. The clock is the application's.
 struct Services {
     Endpoints endpoints;
     std::shared_ptr<HttpTransport> transport;
-    SyncClock clock;
     // A browser opens spare connections that send nothing; each gets this long to speak.
     std::chrono::milliseconds connection_read_limit{3000};
     // An abandoned sign-in frees the port and its worker after this long.
@@ -27,7 +25,7 @@ struct Services {
     std::function<std::expected<uid_t, std::string>(int connection)> peer_owner = sync::peer_owner;
 };
 
-// libcurl, the configured endpoints and sync::now.
+// libcurl and the configured endpoints.
 std::shared_ptr<const Services> default_services();
 
 }  // namespace selkwarden::sync

@@ -6,21 +6,14 @@
 
 namespace selkwarden_core::vault {
 
-// Whole seconds since the Unix epoch, fraction dropped; 0 when the clock stands before it.
+// Whole seconds since the Unix epoch at `at`, fraction dropped; 0 when `at` lies before it.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);
+
+// The system's wall clock by that rule.
 std::uint64_t now_unix();
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
-// Replaces the wall clock for the guard's lifetime, so tests can fix the time.
-class ScopedClock {
-public:
-    explicit ScopedClock(WallClock clock);
-    ~ScopedClock();
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    WallClock previous_;
-};
+// The application's wall clock of whole seconds, injected where the time is read: now_unix in
+// the running program, a clock that tests move.
+using WallClock = std::function<std::uint64_t()>;
 
 }  // namespace selkwarden_core::vault
