@@ -35,7 +35,7 @@ void sync_like_runs(TestApp& app, const std::atomic<bool>& done, int& swaps) {
 
         // Network and merge happen here, without a lock.
         auto merged = selkwarden_core::vault::Vault::unlock(*text, password->view());
-        ASSERT_TRUE(merged) << merged.error().fmt();
+        ASSERT_TRUE(merged) << merged.error().display_text();
         ASSERT_TRUE(replace_file_atomically(app.files, app.vault_file(), *text, kOwnerOnly));
 
         auto open_vault = app.state.lock_open_vault();

@@ -136,7 +136,7 @@ TEST(CrashSafetyTest, KilledWhileSavingLeavesOneOfTheLastTwoStates) {
         ASSERT_GT(reported, saved) << "round " << round << ": the child saved nothing";
 
         auto vault = selkwarden_core::vault::Vault::unlock(slurp(vault_file), password);
-        ASSERT_TRUE(vault) << "round " << round << ": " << vault.error().fmt();
+        ASSERT_TRUE(vault) << "round " << round << ": " << vault.error().display_text();
         const std::size_t stored = last_save_in(*vault);
         // The save that was under way when the kill came may or may not have landed.
         ASSERT_TRUE(stored == reported || stored == reported + 1)

@@ -43,7 +43,7 @@ std::string vault_text_with_entries() {
     auto vault = selkwarden_core::vault::Vault::create(kMasterPassword,
                                                        {.m_cost = 8, .t_cost = 1, .p_cost = 1});
     if (!vault)
-        throw std::runtime_error(vault.error().fmt());
+        throw std::runtime_error(vault.error().display_text());
     Item login;
     login.id = "login";
     login.title = "Bank";
@@ -70,7 +70,7 @@ std::string vault_text_with_entries() {
     }
     auto text = vault->serialize();
     if (!text)
-        throw std::runtime_error(text.error().fmt());
+        throw std::runtime_error(text.error().display_text());
     return *text;
 }
 

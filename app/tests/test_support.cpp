@@ -146,10 +146,10 @@ std::string cheap_vault_text(std::string_view password) {
     auto vault =
         selkwarden_core::vault::Vault::create(password, {.m_cost = 8, .t_cost = 1, .p_cost = 1});
     if (!vault)
-        throw std::runtime_error(vault.error().fmt());
+        throw std::runtime_error(vault.error().display_text());
     auto text = vault->serialize();
     if (!text)
-        throw std::runtime_error(text.error().fmt());
+        throw std::runtime_error(text.error().display_text());
     return *text;
 }
 

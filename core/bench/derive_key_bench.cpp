@@ -21,7 +21,7 @@ void derive(benchmark::State& state, Lanes lanes) {
     for (auto _ : state) {
         auto key = derive_key(password, salt_bytes, KdfParams{}, lanes);
         if (!key) {
-            state.SkipWithError(key.error().fmt().c_str());
+            state.SkipWithError(key.error().display_text().c_str());
             break;
         }
         benchmark::DoNotOptimize(key->data());
@@ -89,7 +89,7 @@ void BM_DeriveKeyCostliestAcceptedFile(benchmark::State& state) {
     for (auto _ : state) {
         auto key = derive_key(password, salt_bytes, params, Lanes::Parallel);
         if (!key) {
-            state.SkipWithError(key.error().fmt().c_str());
+            state.SkipWithError(key.error().display_text().c_str());
             break;
         }
         benchmark::DoNotOptimize(key->data());

@@ -52,7 +52,7 @@ void BM_UnlockDefaultVault(benchmark::State& state) {
     for (auto _ : state) {
         auto opened = Vault::unlock(text, password);
         if (!opened) {
-            state.SkipWithError(opened.error().fmt().c_str());
+            state.SkipWithError(opened.error().display_text().c_str());
             break;
         }
         benchmark::DoNotOptimize(opened->revision());

@@ -6,7 +6,7 @@ VaultError VaultError::expected_bytes(std::size_t count) {
     return encoding("erwartete " + std::to_string(count) + " Bytes");
 }
 
-std::string VaultError::fmt() const {
+std::string VaultError::display_text() const {
     switch (kind_) {
         case Kind::WrongPasswordOrCorrupt:
             return "falsches Master-Passwort oder beschädigter Vault";

@@ -58,7 +58,7 @@ TEST_P(DeriveKeyVectors, MatchesReferenceInBothLaneModes) {
     const auto& c = GetParam();
     for (Lanes lanes : {Lanes::Parallel, Lanes::Sequential}) {
         auto key = derive_key(c.password, bytes_of(c.salt), c.params, lanes);
-        ASSERT_TRUE(key.has_value()) << key.error().fmt();
+        ASSERT_TRUE(key.has_value()) << key.error().display_text();
         EXPECT_EQ(to_hex(key->bytes()), c.key_hex);
     }
 }

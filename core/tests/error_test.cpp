@@ -26,12 +26,12 @@ TEST(VaultError, DisplayTexts) {
         {VaultError::item_not_found(), "Eintrag nicht gefunden"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.error.fmt(), c.text);
+        EXPECT_EQ(c.error.display_text(), c.text);
     }
 }
 
 TEST(VaultError, WrongPasswordTextIs48CharactersIn49Bytes) {
-    const std::string text = VaultError::wrong_password_or_corrupt().fmt();
+    const std::string text = VaultError::wrong_password_or_corrupt().display_text();
     EXPECT_EQ(text.size(), 49u);
     std::size_t scalars = 0;
     for (unsigned char c : text) {

@@ -44,7 +44,7 @@ namespace selkwarden_core::error {
 
 // Readable failure messages in tests.
 inline void PrintTo(const VaultError& error, std::ostream* out) {
-    *out << error.fmt();
+    *out << error.display_text();
 }
 
 }  // namespace selkwarden_core::error

@@ -135,7 +135,7 @@ TEST(Items, MissingIdIsItemNotFoundAndChangesNothing) {
     ASSERT_TRUE(vault.add_item(entry("a", "kept"), 1));
     auto updated = vault.update_item(entry("b", "x"), 2);
     ASSERT_FALSE(updated.has_value());
-    EXPECT_EQ(updated.error().fmt(), "Eintrag nicht gefunden");
+    EXPECT_EQ(updated.error().display_text(), "Eintrag nicht gefunden");
     auto deleted = vault.delete_item("");
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error(), VaultError::item_not_found());

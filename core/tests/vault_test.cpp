@@ -102,7 +102,7 @@ TEST(Vault, NewVaultWithDefaultCostsRoundTrips) {
                                         std::next(file["vault"].begin()).key()}));
 
     auto opened = Vault::unlock(first, password);
-    ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
     EXPECT_EQ(opened->revision(), 1u);
     EXPECT_EQ(opened->data(), VaultData{});
     EXPECT_EQ(opened->kdf_params(), (KdfParams{65536, 3, 4}));
@@ -128,7 +128,7 @@ TEST(Vault, ContentsSurviveSerializeAndUnlockWithTheFileCosts) {
     vault.merge_from(VaultData{.items = {}, .folders = {"Work"}});
 
     auto opened = Vault::unlock(serialized(vault), password);
-    ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
     EXPECT_EQ(opened->data(), vault.data());
     EXPECT_EQ(opened->kdf_params(), small);
     EXPECT_EQ(parsed(serialized(*opened))["kdf"]["m_cost"], 8);
@@ -143,7 +143,7 @@ TEST(Vault, ContentsWhoseEscapesOutgrowTheWritersRoomSurvive) {
         item.note = std::string(escapes, '\x01');
         ASSERT_TRUE(vault.add_item(item, 1).has_value());
         auto opened = Vault::unlock(serialized(vault), password);
-        ASSERT_TRUE(opened.has_value()) << escapes << ": " << opened.error().fmt();
+        ASSERT_TRUE(opened.has_value()) << escapes << ": " << opened.error().display_text();
         EXPECT_EQ(opened->data(), vault.data()) << escapes;
     }
 }
@@ -160,7 +160,7 @@ TEST(Vault, FileTextIsTheRecordWritersCompactForm) {
 
 TEST(Vault, HandCraftedFileOpens) {
     auto opened = Vault::unlock(crafted_file(R"({"items":[],"folders":["a"]})", 32), password);
-    ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
     EXPECT_EQ(opened->data().folders, std::vector<std::string>{"a"});
     EXPECT_EQ(opened->revision(), 7u);
 }
@@ -278,14 +278,14 @@ TEST(Vault, UnlockChecksInOrder) {
         c.change(file);
         auto opened = Vault::unlock(file.dump(), password);
         if (!c.error) {
-            EXPECT_TRUE(opened.has_value()) << c.name << ": " << opened.error().fmt();
+            EXPECT_TRUE(opened.has_value()) << c.name << ": " << opened.error().display_text();
             continue;
         }
         ASSERT_FALSE(opened.has_value()) << c.name;
         if (c.error->kind() == VaultError::Kind::Serialization) {
             EXPECT_EQ(opened.error().kind(), VaultError::Kind::Serialization) << c.name;
         } else {
-            EXPECT_EQ(opened.error(), *c.error) << c.name << ": " << opened.error().fmt();
+            EXPECT_EQ(opened.error(), *c.error) << c.name << ": " << opened.error().display_text();
         }
     }
 }
@@ -304,7 +304,7 @@ TEST(Vault, UnreadableFileTextsAreSerializationErrors) {
         auto opened = Vault::unlock(text, password);
         ASSERT_FALSE(opened.has_value()) << text;
         EXPECT_EQ(opened.error().kind(), VaultError::Kind::Serialization) << text;
-        EXPECT_TRUE(opened.error().fmt().starts_with("Serialisierungsfehler: ")) << text;
+        EXPECT_TRUE(opened.error().display_text().starts_with("Serialisierungsfehler: ")) << text;
     }
     EXPECT_TRUE(Vault::unlock(doubled, password)
                     .error()
@@ -322,7 +322,7 @@ TEST(Vault, FileInArrayFormAndWithSpaceAroundOpens) {
         array.push_back(value);
     }
     auto opened = Vault::unlock(" \n" + array.dump() + "\r\n\t ", password);
-    ASSERT_TRUE(opened.has_value()) << opened.error().fmt();
+    ASSERT_TRUE(opened.has_value()) << opened.error().display_text();
     EXPECT_EQ(opened->revision(), 0u);
     EXPECT_EQ(parsed(serialized(*opened))["revision"], 1);
 }
@@ -352,7 +352,7 @@ TEST(Vault, CreateFailsWhenAnyRandomRequestFails) {
 TEST(Vault, CreateWithRefusedCostsFails) {
     auto vault = Vault::create(password, KdfParams{65536, 0, 4});
     ASSERT_FALSE(vault.has_value());
-    EXPECT_EQ(vault.error().fmt(), "Krypto-Fehler: time cost is too small");
+    EXPECT_EQ(vault.error().display_text(), "Krypto-Fehler: time cost is too small");
 }
 
 TEST(Vault, EmptyPasswordIsAcceptedByTheCore) {

@@ -44,11 +44,11 @@ CommandResult<std::string> save_item(const AppServices& app, AppState& state, It
     if (!item.id.empty() && vault.get_item(item.id)) {
         id = item.id;
         if (auto updated = vault.update_item(std::move(item), now); !updated)
-            return fail(updated.error().fmt());
+            return fail(updated.error().display_text());
     } else {
         auto added = vault.add_item(std::move(item), now);
         if (!added)
-            return fail(added.error().fmt());
+            return fail(added.error().display_text());
         id = std::move(*added);
     }
     state.note_change();
@@ -63,7 +63,7 @@ CommandResult<void> delete_item(const AppServices& app, AppState& state, std::st
         return fail(open_vault.error());
     Vault& vault = **open_vault;
     if (auto deleted = vault.delete_item(id); !deleted)
-        return fail(deleted.error().fmt());
+        return fail(deleted.error().display_text());
     state.note_change();
     return persist(app, vault);
 }
@@ -82,7 +82,7 @@ CommandResult<TotpView> totp_code(const AppServices& app, AppState& state, std::
     const std::uint64_t now = app.now_unix();
     auto code = selkwarden_core::totp::code_for(*item->totp, now);
     if (!code)
-        return fail(code.error().fmt());
+        return fail(code.error().display_text());
     const std::uint64_t period = item->totp->period;
     const std::uint64_t step = period == 0 ? 1 : period;
     return TotpView{
@@ -92,7 +92,7 @@ CommandResult<TotpView> totp_code(const AppServices& app, AppState& state, std::
 CommandResult<TotpData> parse_otpauth(std::string_view uri) {
     auto data = selkwarden_core::totp::parse_otpauth_uri(uri);
     if (!data)
-        return fail(data.error().fmt());
+        return fail(data.error().display_text());
     return std::move(*data);
 }
 

@@ -53,7 +53,7 @@ CommandResult<SyncCopy> copy_for_sync(AppState& state) {
     copy.local = (*open_vault)->data();
     auto text = (*open_vault)->serialize();
     if (!text)
-        return fail(text.error().fmt());
+        return fail(text.error().display_text());
     copy.text = std::move(*text);
     copy.changes = state.changes();
     return copy;

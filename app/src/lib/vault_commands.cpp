@@ -57,7 +57,7 @@ CommandResult<void> create_vault(const AppServices& app, AppState& state,
 
     auto vault = Vault::create(master_password.view());
     if (!vault)
-        return fail(vault.error().fmt());
+        return fail(vault.error().display_text());
     if (auto written = persist(app, *vault); !written)
         return written;
 
@@ -119,7 +119,7 @@ CommandResult<void> change_master_password(const AppServices& app, AppState& sta
 
     auto previous = vault.sealing();
     if (auto changed = vault.change_master_password(new_password.view()); !changed)
-        return fail(changed.error().fmt());
+        return fail(changed.error().display_text());
     state.note_change();
 
     if (auto written = persist(app, vault); !written) {

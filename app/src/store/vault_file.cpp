@@ -26,7 +26,7 @@ std::expected<std::filesystem::path, std::string> vault_path(const AppFiles& app
 std::expected<void, std::string> persist(const AppFiles& app, Vault& vault) {
     auto text = vault.serialize();
     if (!text)
-        return fail(text.error().fmt());
+        return fail(text.error().display_text());
     auto path = vault_path(app);
     if (!path)
         return fail(path.error());

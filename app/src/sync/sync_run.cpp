@@ -257,7 +257,7 @@ std::expected<SyncResult, std::string> run_sync(const AppFiles& app,
         vault->merge_from(local);
         auto text = vault->serialize();
         if (!text)
-            return fail(text.error().fmt());
+            return fail(text.error().display_text());
         auto outcome =
             put_outcome(requests.send(put_request(*services, *text, download->revision)));
         if (!outcome)

@@ -41,7 +41,7 @@ public:
     // The carried text of Crypto, Serialization and Encoding; empty for the others.
     const std::string& payload() const { return payload_; }
     // The display text handed on to the page unchanged.
-    std::string fmt() const;
+    std::string display_text() const;
 
     friend bool operator==(const VaultError&, const VaultError&) = default;
 
