@@ -26,18 +26,18 @@ export class Draft {
   }
 
   newLogin() {
-    this.#vault.selectedItem = null;
-    this.#vault.revealPassword = true;
+    this.#vault.showItem(null);
+    this.#vault.setRevealPassword(true);
     this.draftItem = newItem('login');
   }
 
   newNote() {
-    this.#vault.selectedItem = null;
+    this.#vault.showItem(null);
     this.draftItem = newItem('note');
   }
 
   newTotp() {
-    this.#vault.selectedItem = null;
+    this.#vault.showItem(null);
     this.otpauthInput = '';
     this.draftItem = { ...newItem('totp'), totp: defaultTotp() };
   }
@@ -45,7 +45,7 @@ export class Draft {
   startEdit() {
     if (!this.#vault.selectedItem) return;
     this.draftItem = $state.snapshot(this.#vault.selectedItem);
-    this.#vault.revealPassword = true;
+    this.#vault.setRevealPassword(true);
   }
 
   // Without a message: choosing an entry or a lock ends the draft this way.
@@ -55,8 +55,8 @@ export class Draft {
 
   cancelEdit() {
     this.draftItem = null;
-    this.#messages.errorText = '';
-    this.#vault.revealPassword = false;
+    this.#messages.clearError();
+    this.#vault.setRevealPassword(false);
   }
 
   addCustomField() {
@@ -80,7 +80,7 @@ export class Draft {
   async applyOtpauth() {
     const link = this.otpauthInput.trim();
     if (!this.draftItem || link === '') return;
-    this.#messages.errorText = '';
+    this.#messages.clearError();
     const current = this.#guard.ticket();
     let totp;
     try {
@@ -118,16 +118,16 @@ export class Draft {
     const session = this.#session;
     if (!draft || session.busy) return;
     if (draft.title.trim() === '') {
-      this.#messages.errorText = 'Bitte einen Titel angeben.';
+      this.#messages.showError('Bitte einen Titel angeben.');
       return;
     }
     if (draft.totp && draft.totp.secret.trim() === '') draft.totp = null;
     if (draft.kind === 'totp' && !draft.totp) {
-      this.#messages.errorText = 'TOTP-Secret fehlt.';
+      this.#messages.showError('TOTP-Secret fehlt.');
       return;
     }
-    session.busy = true;
-    this.#messages.errorText = '';
+    session.setBusy(true);
+    this.#messages.clearError();
     const current = this.#guard.ticket();
     try {
       const id = await this.#api.saveItem($state.snapshot(draft));
@@ -139,7 +139,7 @@ export class Draft {
     } catch (error) {
       if (current()) this.#messages.fail(error);
     } finally {
-      session.busy = false;
+      session.setBusy(false);
     }
   }
 

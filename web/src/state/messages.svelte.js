@@ -15,7 +15,15 @@ export class Messages {
   }
 
   fail(error) {
-    this.errorText = errorMessage(error);
+    this.showError(errorMessage(error));
+  }
+
+  showError(text) {
+    this.errorText = text;
+  }
+
+  clearError() {
+    this.errorText = '';
   }
 
   // Every message has its own timer and none is cancelled: a second message within the time is
@@ -34,7 +42,7 @@ export class Messages {
     try {
       await this.#shell.writeClipboard(text);
     } catch {
-      this.errorText = 'Kopieren nicht möglich.';
+      this.showError('Kopieren nicht möglich.');
       return;
     }
     this.showToast(message);

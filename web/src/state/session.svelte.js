@@ -26,16 +26,21 @@ export class Session {
     this.tab = tab;
   }
 
+  // Also set around saving an entry, whose button it disables too.
+  setBusy(busy) {
+    this.busy = busy;
+  }
+
   async submitCreate() {
     if (this.busy) return;
     const messages = this.#messages;
-    messages.errorText = '';
+    messages.clearError();
     if (this.createPassword.length < 8) {
-      messages.errorText = 'Master-Passwort: mindestens 8 Zeichen.';
+      messages.showError('Master-Passwort: mindestens 8 Zeichen.');
       return;
     }
     if (this.createPassword !== this.createPasswordRepeat) {
-      messages.errorText = 'Die Passwörter stimmen nicht überein.';
+      messages.showError('Die Passwörter stimmen nicht überein.');
       return;
     }
     this.busy = true;
@@ -56,7 +61,7 @@ export class Session {
 
   async submitUnlock() {
     if (this.busy) return;
-    this.#messages.errorText = '';
+    this.#messages.clearError();
     this.busy = true;
     const password = this.unlockPassword;
     try {

@@ -27,7 +27,7 @@ export class Sync {
 
   async doSyncLogin() {
     this.syncBusy = true;
-    this.#messages.errorText = '';
+    this.#messages.clearError();
     try {
       try {
         await this.#api.syncLogin();
@@ -44,7 +44,7 @@ export class Sync {
 
   async doSyncNow() {
     this.syncBusy = true;
-    this.#messages.errorText = '';
+    this.#messages.clearError();
     const current = this.#guard.ticket();
     const vault = this.#vault;
     try {
@@ -57,7 +57,7 @@ export class Sync {
         } catch {
           // The merged vault may no longer hold it: nothing is selected then.
         }
-        if (current()) vault.selectedItem = item;
+        if (current()) vault.showItem(item);
       }
       this.#messages.showToast(`Sync ✓ — ${done.item_count} Einträge`);
     } catch (error) {

@@ -49,7 +49,7 @@ export class Update {
       await this.#shell.downloadAndInstall(this.pendingUpdate.rid, onEvent);
       await this.#shell.restart();
     } catch (error) {
-      this.#messages.errorText = 'Update fehlgeschlagen: ' + errorMessage(error);
+      this.#messages.showError('Update fehlgeschlagen: ' + errorMessage(error));
       this.updating = false;
     }
   }

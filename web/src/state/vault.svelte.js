@@ -55,6 +55,16 @@ export class OpenVault {
     await this.#codes.refreshCodes();
   }
 
+  // The entry shown in the detail pane; null shows none.
+  showItem(item) {
+    this.selectedItem = item;
+  }
+
+  // Whether passwords are shown, in the detail pane and the editor alike.
+  setRevealPassword(shown) {
+    this.revealPassword = shown;
+  }
+
   // A click on a row.
   chooseRow(id) {
     const current = this.#guard.ticket();
