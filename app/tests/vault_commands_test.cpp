@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -244,6 +246,31 @@ TEST(VaultCommandsTest, ReadOnlyVaultFileIsNotWritten) {
     ::chmod(app.vault_file().c_str(), 0444);
     EXPECT_EQ(app.call("save_item", R"({"item":{"id":"x","kind":"note","title":"X"}})"),
               error("Permission denied"));
+}
+
+TEST(KeyDerivationFloor, NoneUnlessATestBuildIsToldOne) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* value;  // of SELKWARDEN_TEST_KEY_DERIVATION_MS; nullptr: unset
+        milliseconds test_build;
+    };
+    const Case cases[] = {
+        {nullptr, milliseconds(0)}, {"1500", milliseconds(1500)}, {"0", milliseconds(0)},
+        {"-5", milliseconds(0)},    {"12x", milliseconds(0)},     {"", milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            setenv("SELKWARDEN_TEST_KEY_DERIVATION_MS", c.value, 1);
+        else
+            unsetenv("SELKWARDEN_TEST_KEY_DERIVATION_MS");
+#ifdef SELKWARDEN_VAULT_TEST_SETTINGS
+        EXPECT_EQ(key_derivation_floor(), c.test_build);
+#else
+        EXPECT_EQ(key_derivation_floor(), milliseconds(0)) << "a release build takes no setting";
+#endif
+    }
+    unsetenv("SELKWARDEN_TEST_KEY_DERIVATION_MS");
 }
 
 }  // namespace

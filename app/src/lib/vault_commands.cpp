@@ -1,5 +1,9 @@
 #include "vault_commands.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "atomic_file.hpp"
@@ -15,7 +19,33 @@ std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
 }
 
+// Holds the caller, once the derivation it guards is done, until the floor has passed since it
+// began.
+class DerivationFloor {
+public:
+    DerivationFloor() : until_(std::chrono::steady_clock::now() + key_derivation_floor()) {}
+    ~DerivationFloor() { std::this_thread::sleep_until(until_); }
+    DerivationFloor(const DerivationFloor&) = delete;
+    DerivationFloor& operator=(const DerivationFloor&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point until_;
+};
+
 }  // namespace
+
+std::chrono::milliseconds key_derivation_floor() {
+#ifdef SELKWARDEN_VAULT_TEST_SETTINGS
+    if (const char* text = std::getenv("SELKWARDEN_TEST_KEY_DERIVATION_MS")) {
+        const std::string_view digits(text);
+        unsigned ms = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+        if (error == std::errc() && end == digits.data() + digits.size())
+            return std::chrono::milliseconds(ms);
+    }
+#endif
+    return std::chrono::milliseconds(0);
+}
 
 std::size_t count_characters(std::string_view utf8) {
     std::size_t count = 0;
@@ -55,6 +85,7 @@ CommandResult<void> create_vault(const AppServices& app, AppState& state,
     if (count_characters(master_password.view()) < kMinimumPasswordLength)
         return fail("Master-Passwort muss mindestens 8 Zeichen haben.");
 
+    const DerivationFloor held;
     auto vault = Vault::create(master_password.view());
     if (!vault)
         return fail(vault.error().display_text());
@@ -81,6 +112,7 @@ CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
     if (selkwarden_core::unicode::to_well_formed(*text) != *text)
         return fail("stream did not contain valid UTF-8");
 
+    const DerivationFloor held;
     // Every failure reads the same to the page: wrong password, damaged file, other format.
     auto vault = Vault::unlock(*text, master_password.view());
     if (!vault)
@@ -118,6 +150,7 @@ CommandResult<void> change_master_password(const AppServices& app, AppState& sta
     Vault& vault = **open_vault;
 
     auto previous = vault.sealing();
+    const DerivationFloor held;
     if (auto changed = vault.change_master_password(new_password.view()); !changed)
         return fail(changed.error().display_text());
     state.note_change();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,11 @@ CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
 void lock_vault(const AppServices& app, AppState& state);
 CommandResult<void> change_master_password(const AppServices& app, AppState& state,
                                            SecretText new_password);
+
+// The least time the key derivation of create, unlock and password change holds its caller: none,
+// or in a test build SELKWARDEN_TEST_KEY_DERIVATION_MS (milliseconds) when it is set, so that a
+// window test sees what the window shows meanwhile however fast the processor derives.
+std::chrono::milliseconds key_derivation_floor();
 
 // Unicode scalar values of well-formed UTF-8.
 std::size_t count_characters(std::string_view utf8);

@@ -107,19 +107,23 @@ export function windowProperty(id, name) {
   return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8', timeout: 5000 }).trim();
 }
 
-// Watches the area {x, y, width, height} of the X window `id` for `ms` milliseconds with the
-// build's watch tool (tools/watch_window.c), while `during` runs. Returns each reading as
+const WATCH_LIMIT_MS = 120_000;
+
+// Watches the area {x, y, width, height} of the X window `id` with the build's watch tool
+// (tools/watch_window.c) from before `during` runs until it has ended. Returns each reading as
 // {at, unansweredMs, pixel(x, y)}: unansweredMs is how long the window's program had left a
 // ping unanswered when the area was read, so a reading with a large value was on the screen
 // while the program's main loop stood still.
-export async function watchWindow(id, { x, y, width, height }, ms, during) {
+export async function watchWindow(id, { x, y, width, height }, during) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'selkwarden-watch-'));
   try {
     const file = path.join(dir, 'frames.rgb');
+    // The tool stops when its input ends; the bound only keeps a test that hangs from filling
+    // the disk.
     const watcher = spawn(
       requireEnv('SELKWARDEN_E2E_WATCH_TOOL'),
-      [id, x, y, width, height, ms, file].map(String),
-      { stdio: ['ignore', 'pipe', 'pipe'] },
+      [id, x, y, width, height, WATCH_LIMIT_MS, file].map(String),
+      { stdio: ['pipe', 'pipe', 'pipe'] },
     );
     let out = '';
     let errors = '';
@@ -132,7 +136,11 @@ export async function watchWindow(id, { x, y, width, height }, ms, during) {
     );
     const ended = new Promise((resolve) => watcher.once('exit', resolve));
     await started;
-    await during();
+    try {
+      await during();
+    } finally {
+      watcher.stdin.end();
+    }
     const status = await ended;
     if (status !== 0) throw new Error(`the watch tool failed (${status}): ${errors}`);
     const frames = readFileSync(file);

@@ -89,16 +89,28 @@ function labelInk(reading, width, height) {
 }
 
 // The key derivation of creating and unlocking holds the window's main loop; what the window
-// shows meanwhile is read from its pixels, drawn as a release build draws them.
+// shows meanwhile is read from its pixels, drawn as a release build draws them. The test build is
+// told to let the derivation take at least HOLD_MS, so that the window is seen held however fast
+// the processor derives.
+const HOLD_MS = 1500;
+
 describe('the busy button while the key derivation holds the window', () => {
-  const { app, screen } = useApp({ env: { SELKWARDEN_TEST_COMPOSITING: 'off' } });
+  const { app, screen } = useApp({
+    env: {
+      SELKWARDEN_TEST_COMPOSITING: 'off',
+      SELKWARDEN_TEST_KEY_DERIVATION_MS: String(HOLD_MS),
+    },
+  });
   let window;
   before(() => {
     [window] = appWindows();
   });
 
-  // The readings of the button `name` taken while the main loop stood still after `submit`, in
-  // its longest stand-still (the key derivation; a busy machine may stall it briefly elsewhere).
+  // The readings of the button `name` taken while the key derivation held the main loop, from
+  // before `submit` until it has ended. The derivation is the longest stand-still of the loop (a
+  // busy machine may stall it briefly elsewhere, also just before). The ping that one waits on
+  // is answered only after the derivation, which took HOLD_MS at least: the readings of its last
+  // HOLD_MS / 2 were all taken while the derivation ran, or after it, before the loop went on.
   async function shownWhileHeld(name, submit) {
     const element = await screen.button(name);
     const area = await app.browser.execute((e) => {
@@ -110,7 +122,7 @@ describe('the busy button while the key derivation holds the window', () => {
         height: Math.round(r.height),
       };
     }, element);
-    const readings = await watchWindow(window.id, area, 4000, submit);
+    const readings = await watchWindow(window.id, area, submit);
     // Consecutive readings whose wait grows belong to one unanswered ping.
     const stalls = [];
     let previous = 0;
@@ -126,7 +138,8 @@ describe('the busy button while the key derivation holds the window', () => {
       (a, b) => (b.at(-1).unansweredMs > (a.at(-1)?.unansweredMs ?? 0) ? b : a),
       [],
     );
-    return { area, held: longest.filter((r) => r.unansweredMs >= 80) };
+    const end = longest.at(-1)?.at;
+    return { area, held: longest.filter((r) => r.at >= end - HOLD_MS / 2) };
   }
 
   // The ink width of a label in the button's font, as the page measures it.
@@ -167,9 +180,11 @@ describe('the busy button while the key derivation holds the window', () => {
     it(`shows "${busy}" on the button while "${idle}" runs`, async () => {
       await prepare();
       const [idleInk, busyInk] = [await inkOf(idle, idle), await inkOf(idle, busy)];
-      const { area, held } = await shownWhileHeld(idle, () => screen.clickButton(idle));
-      await waitForAppScreen(screen);
-      assert.ok(held.length > 0, 'the key derivation held the main loop for at least 80 ms');
+      const { area, held } = await shownWhileHeld(idle, async () => {
+        await screen.clickButton(idle);
+        await waitForAppScreen(screen);
+      });
+      assert.ok(held.length > 0, 'the main loop was seen held');
       const shown = held.map((r) => labelInk(r, area.width, area.height));
       for (const ink of shown) {
         assert.ok(

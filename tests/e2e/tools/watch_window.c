@@ -5,12 +5,15 @@
 //
 //   watch-window WINDOW-ID X Y WIDTH HEIGHT MILLISECONDS FILE
 //
-// FILE receives one picture per reading, WIDTH x HEIGHT pixels of 3 bytes (r, g, b), row by row;
-// standard output one line per reading: "<ms since start> <ms the oldest ping waits, 0: none>".
+// It reads until its standard input ends (the caller has seen what it waited for), at most for
+// MILLISECONDS. FILE receives one picture per reading, WIDTH x HEIGHT pixels of 3 bytes (r, g,
+// b), row by row; standard output one line per reading: "<ms since start> <ms the oldest ping
+// waits, 0: none>".
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -20,6 +23,15 @@ static double now_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Whether standard input has ended; what arrives on it is read and ignored.
+static int input_ended(void) {
+    struct pollfd input = {.fd = STDIN_FILENO, .events = POLLIN};
+    if (poll(&input, 1, 0) <= 0)
+        return 0;
+    char ignored[64];
+    return read(STDIN_FILENO, ignored, sizeof ignored) <= 0;
 }
 
 static int channel(unsigned long pixel, unsigned long mask) {
@@ -61,7 +73,7 @@ int main(int argc, char** argv) {
     long serial = 0;
     double asked_at = 0;
     Bool waiting = False;
-    while (now_ms() - start < duration) {
+    while (now_ms() - start < duration && !input_ended()) {
         if (!waiting) {
             XEvent message = {0};
             message.xclient.type = ClientMessage;
