@@ -19,8 +19,9 @@ import unittest
 APP, TEST_BUILD = sys.argv[1], sys.argv[2].upper() in ("ON", "1", "TRUE", "YES")
 INSPECTOR_VARIABLES = ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER")
 # On a build that serves the inspector, the port listens by the time the web process has started
-# (measured: at most 0.1 s later); this is the time given beyond that.
+# (measured: at most 0.1 s later); a port that must stay closed is watched this long beyond that.
 OBSERVE_SECONDS = 3
+# Bounds on waits for what must come, far beyond what it takes on a busy machine.
 START_TIMEOUT = 30
 
 
@@ -164,7 +165,7 @@ class RemoteInspector(unittest.TestCase):
                        for p in process_tree(app.pid))
         wait_until(web_process, START_TIMEOUT, "the web process")
         if kept:
-            wait_until(lambda: listens(process_tree(app.pid), port), OBSERVE_SECONDS,
+            wait_until(lambda: listens(process_tree(app.pid), port), START_TIMEOUT,
                        f"a listener on {variable}'s port")
             return
         deadline = time.monotonic() + OBSERVE_SECONDS

@@ -11,6 +11,7 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "callback_request.hpp"
 #include "selkwarden_core/random.hpp"
@@ -451,9 +452,11 @@ TEST_F(SignInFixture, NoBrowserAndAnAbandonedSignIn) {
     EXPECT_EQ(t.call("sync_login"),
               error("Browser konnte nicht geöffnet werden: no handler for https"));
     t.shell.opener = [](std::string) { return std::expected<void, std::string>(); };
-    t.services().callback_wait_limit = std::chrono::milliseconds(300);
+    const auto wait_limit =
+        std::exchange(t.services().callback_wait_limit, std::chrono::milliseconds(300));
     EXPECT_EQ(t.call("sync_login"), error("Anmeldung abgebrochen."));
     // The port is free again.
+    t.services().callback_wait_limit = wait_limit;
     t.shell.opener = [this](std::string url) { return browser.open(url); };
     EXPECT_EQ(t.call("sync_login"), CommandAnswer(R"({"sub":"u-9","name":"Anna"})"));
 }
@@ -514,8 +517,8 @@ cat <&3)";
 TEST_F(SignInFixture, IdleConnectionsDoNotHoldUpTheCallback) {
     // Limits far beyond what the test takes: served one after another, the first idle
     // connection alone would use up the whole wait.
-    t.services().connection_read_limit = std::chrono::seconds(20);
-    t.services().callback_wait_limit = std::chrono::seconds(20);
+    t.services().connection_read_limit = std::chrono::seconds(60);
+    t.services().callback_wait_limit = std::chrono::seconds(60);
     constexpr std::size_t kIdle = 100;
     browser.silent = kIdle;
     EXPECT_EQ(t.call("sync_login"), kSignedIn);

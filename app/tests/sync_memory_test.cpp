@@ -35,8 +35,8 @@ TEST_P(SyncMemory, SignOutAndLockLeaveNoToken) {
     curl->endpoints = {services.issuer(), services.api_base()};
     curl->transport =
         std::make_shared<sync::CurlTransport>(sync::CurlTransport::Schemes::AlsoPlainHttp);
-    curl->connection_read_limit = std::chrono::milliseconds(200);
-    curl->callback_wait_limit = std::chrono::seconds(10);
+    curl->connection_read_limit = std::chrono::seconds(2);
+    curl->callback_wait_limit = std::chrono::seconds(60);
     t.app.set_sync_services(curl);
     t.open_cheap_vault();
 

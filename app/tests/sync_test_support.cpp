@@ -315,8 +315,10 @@ std::expected<void, std::string> FakeShell::open_url(std::string_view url) {
 SyncTestApp::SyncTestApp() : services_(std::make_shared<sync::Services>()) {
     services_->endpoints = {FakeServices::kIssuer, FakeServices::kApiBase};
     services_->transport = service;
-    services_->connection_read_limit = std::chrono::milliseconds(200);
-    services_->callback_wait_limit = std::chrono::seconds(10);
+    // Far beyond what a connection's request or a whole sign-in takes on a busy machine; only a
+    // connection that sends nothing waits out its limit.
+    services_->connection_read_limit = std::chrono::seconds(2);
+    services_->callback_wait_limit = std::chrono::seconds(60);
     app.set_sync_services(services_);
     app.attach_shell(shell);
     std::filesystem::create_directories(data_directory());

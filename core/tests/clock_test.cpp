@@ -27,12 +27,16 @@ TEST(UnixSeconds, WholeSecondsSinceEpochAndZeroBefore) {
 }
 
 TEST(NowUnix, FollowsTheSystemClock) {
-    const auto before =
-        std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const auto system_seconds = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const auto before = system_seconds();
     const auto now = now_unix();
-    EXPECT_GE(now, static_cast<std::uint64_t>(before));
-    EXPECT_LE(now, static_cast<std::uint64_t>(before) + 2);
+    const auto after = system_seconds();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

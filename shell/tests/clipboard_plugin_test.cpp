@@ -32,7 +32,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kSecret = "Zw1schen-Ablage-8Kq3Vn6Tp0Xr";
 constexpr std::string_view kOthers = "was ein anderes Programm kopiert hat";
-constexpr auto kKeep = 1000ms;
+// The test's own copies outlast every case here, so that none goes before the case has read it
+// back, however slow the machine; only the short-lived plugin's copies run out meanwhile.
+constexpr auto kKeep = 10min;
+constexpr auto kShortKeep = 300ms;
 
 class UnusedHost final : public PluginHost {
 public:
@@ -183,6 +186,7 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         // As in the application, the plugin lives as long as the process: GTK holds its copy.
         clipboard_ = new ClipboardPlugin(make_clipboard_plugin(kKeep));
+        short_lived_ = new ClipboardPlugin(make_clipboard_plugin(kShortKeep));
     }
 
     static void TearDownTestSuite() {
@@ -193,10 +197,11 @@ protected:
     }
 
     // write_text with text as the page sends it.
-    std::expected<std::string, std::string> write_text(std::string_view text) {
+    std::expected<std::string, std::string> write_text(std::string_view text,
+                                                       ClipboardPlugin& writer = clipboard()) {
         Invocation call{"plugin:clipboard|write_text", std::string(text), Payload::Bytes};
         auto answer = std::make_shared<Answer>();
-        EXPECT_EQ(clipboard().plugin->invoke(host, "write_text", call, answer), Handled::Yes);
+        EXPECT_EQ(writer.plugin->invoke(host, "write_text", call, answer), Handled::Yes);
         selkwarden_wipe::wipe_texts(call.arguments);
         EXPECT_TRUE(answer->text) << "no answer";
         return answer->text.value_or(std::unexpected("no answer"));
@@ -205,30 +210,41 @@ protected:
     void SetUp() override { ASSERT_NE(clipboard_, nullptr) << "no display"; }
 
     static ClipboardPlugin& clipboard() { return *clipboard_; }
+    static ClipboardPlugin& short_lived() { return *short_lived_; }
 
     static inline pid_t xvfb_ = -1;
     static inline ClipboardPlugin* clipboard_ = nullptr;
+    static inline ClipboardPlugin* short_lived_ = nullptr;
     UnusedHost host;
 };
 
 TEST_F(ClipboardPluginTest, ItsCopyGoesWithoutAnUnwipedCopyInFreedMemory) {
     struct Going {
         const char* how;
+        ClipboardPlugin& (*writer)();
+        std::function<bool()> there;  // that the copy is on the clipboard before it goes
         std::function<void()> make_it_go;
         std::string_view left;  // on the clipboard afterwards
     };
+    const auto read_back = [] { return clipboard_holds(kSecret); };
     const Going goings[] = {
-        {"the time is up", [] { pump_for(kKeep + 500ms); }, ""},
-        {"forget", [] { clipboard().copied->forget(); }, ""},
-        {"the application ends", [this] { clipboard().plugin->stop(host); }, ""},
-        {"a newer copy", [this] { ASSERT_TRUE(write_text("etwas anderes")); }, "etwas anderes"},
+        // Its time may be up before another program's read ends: only the display is asked, and
+        // the loop, which runs the timer, runs only after.
+        {"the time is up", short_lived, clipboard_is_ours,
+         [] { EXPECT_TRUE(pump_until([] { return !clipboard_is_ours(); }, kShortKeep + 30s)); },
+         ""},
+        {"forget", clipboard, read_back, [] { clipboard().copied->forget(); }, ""},
+        {"the application ends", clipboard, read_back, [this] { clipboard().plugin->stop(host); },
+         ""},
+        {"a newer copy", clipboard, read_back, [this] { ASSERT_TRUE(write_text("etwas anderes")); },
+         "etwas anderes"},
     };
     for (const Going& going : goings) {
         SCOPED_TRACE(going.how);
         freed_block_check::watch({kSecret});
         freed_block_check::arm();
-        EXPECT_TRUE(write_text(kSecret));
-        EXPECT_TRUE(clipboard_holds(kSecret));
+        EXPECT_TRUE(write_text(kSecret, going.writer()));
+        EXPECT_TRUE(going.there());
         going.make_it_go();
         pump_for(50ms);
         freed_block_check::disarm();
