@@ -64,55 +64,7 @@ export const parseRgb = (text) =>
 export async function read(screen, target, keys = []) {
   return screen.act(...target.find, (el) =>
     screen.browser.execute(
-      (el, path, keys) => {
-        let at = el;
-        for (const step of path) {
-          if (step === '..') at = at.parentElement;
-          else if (typeof step === 'number') at = at.children[step];
-          else at = at.closest(step);
-        }
-        const s = getComputedStyle(at);
-        const sides = ['top', 'right', 'bottom', 'left'];
-        const collapse = ([t, r, b, l]) => {
-          if (t === r && r === b && b === l) return t;
-          if (t === b && r === l) return `${t} ${r}`;
-          if (r === l) return `${t} ${r} ${b}`;
-          return `${t} ${r} ${b} ${l}`;
-        };
-        const edge = (side) =>
-          ['width', 'style', 'color']
-            .map((p) => s.getPropertyValue(`border-${side}-${p}`))
-            .join(' ');
-        const value = (key) => {
-          if (key === 'padding' || key === 'margin')
-            return collapse(sides.map((side) => s.getPropertyValue(`${key}-${side}`)));
-          if (key === 'border-radius')
-            return collapse(
-              ['top-left', 'top-right', 'bottom-right', 'bottom-left'].map((c) =>
-                s.getPropertyValue(`border-${c}-radius`),
-              ),
-            );
-          if (key === 'border') {
-            const all = sides.map(edge);
-            return all.every((e) => e === all[0]) ? all[0] : all.join(' / ');
-          }
-          const side = key.match(/^border-(top|right|bottom|left)$/);
-          if (side) return edge(side[1]);
-          return s.getPropertyValue(key);
-        };
-        const r = at.getBoundingClientRect();
-        return {
-          left: r.left,
-          top: r.top,
-          right: r.right,
-          bottom: r.bottom,
-          width: r.width,
-          height: r.height,
-          scrollWidth: at.scrollWidth,
-          clientWidth: at.clientWidth,
-          styles: Object.fromEntries(keys.map((key) => [key, value(key)])),
-        };
-      },
+      `return (${measure})((${walk})(arguments[0], arguments[1]), arguments[2]);`,
       el,
       target.path ?? [],
       keys,
@@ -123,21 +75,92 @@ export async function read(screen, target, keys = []) {
 // The target's element (see read) as a WebdriverIO element, to act on it.
 export async function element(screen, target) {
   const found = await screen.act(...target.find, (el) =>
-    screen.browser.execute(
-      (el, path) => {
-        let at = el;
-        for (const step of path) {
-          if (step === '..') at = at.parentElement;
-          else if (typeof step === 'number') at = at.children[step];
-          else at = at.closest(step);
-        }
-        return at;
-      },
-      el,
-      target.path ?? [],
-    ),
+    screen.browser.execute(`return (${walk})(arguments[0], arguments[1]);`, el, target.path ?? []),
   );
   return screen.browser.$(found);
+}
+
+// What read() reads of the first element matching `selector` that the page adds during `act`,
+// read as it is added: a short-lived one (a toast lives 1400 ms) is read however late the test
+// gets to look.
+export async function readAdded(screen, selector, keys, act) {
+  await screen.browser.execute(
+    `const measure = ${measure};
+    const [selector, keys] = arguments;
+    window.__added = null;
+    window.__addedWatcher?.disconnect();
+    window.__addedWatcher = new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (window.__added || !(node instanceof Element)) continue;
+          const at = node.matches(selector) ? node : node.querySelector(selector);
+          if (at) window.__added = measure(at, keys);
+        }
+      }
+      if (window.__added) window.__addedWatcher.disconnect();
+    });
+    window.__addedWatcher.observe(document.body, { childList: true, subtree: true });`,
+    selector,
+    keys,
+  );
+  await act();
+  return screen.until(() => screen.browser.execute(() => window.__added), {
+    what: `an added ${selector}`,
+  });
+}
+
+// In the page: from `el` along `path` (see read).
+function walk(el, path) {
+  let at = el;
+  for (const step of path) {
+    if (step === '..') at = at.parentElement;
+    else if (typeof step === 'number') at = at.children[step];
+    else at = at.closest(step);
+  }
+  return at;
+}
+
+// In the page: the box and the computed styles of `at` (see read).
+function measure(at, keys) {
+  const s = getComputedStyle(at);
+  const sides = ['top', 'right', 'bottom', 'left'];
+  const collapse = ([t, r, b, l]) => {
+    if (t === r && r === b && b === l) return t;
+    if (t === b && r === l) return `${t} ${r}`;
+    if (r === l) return `${t} ${r} ${b}`;
+    return `${t} ${r} ${b} ${l}`;
+  };
+  const edge = (side) =>
+    ['width', 'style', 'color'].map((p) => s.getPropertyValue(`border-${side}-${p}`)).join(' ');
+  const value = (key) => {
+    if (key === 'padding' || key === 'margin')
+      return collapse(sides.map((side) => s.getPropertyValue(`${key}-${side}`)));
+    if (key === 'border-radius')
+      return collapse(
+        ['top-left', 'top-right', 'bottom-right', 'bottom-left'].map((c) =>
+          s.getPropertyValue(`border-${c}-radius`),
+        ),
+      );
+    if (key === 'border') {
+      const all = sides.map(edge);
+      return all.every((e) => e === all[0]) ? all[0] : all.join(' / ');
+    }
+    const side = key.match(/^border-(top|right|bottom|left)$/);
+    if (side) return edge(side[1]);
+    return s.getPropertyValue(key);
+  };
+  const r = at.getBoundingClientRect();
+  return {
+    left: r.left,
+    top: r.top,
+    right: r.right,
+    bottom: r.bottom,
+    width: r.width,
+    height: r.height,
+    scrollWidth: at.scrollWidth,
+    clientWidth: at.clientWidth,
+    styles: Object.fromEntries(keys.map((key) => [key, value(key)])),
+  };
 }
 
 // Compares every row [name, target, {key: expected}] of a look table with the window's computed
@@ -235,18 +258,47 @@ export const near = (a, b, tolerance = 1) => Math.abs(a - b) <= tolerance;
 // Horizontal space between two boxes, left to right.
 export const between = (left, right) => right.left - left.right;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// Buttons ease their colours over 0.15 s: a look is read once they have settled.
-export const settle = () => sleep(350);
+// Waits until no transition runs on the target's element of the properties `keys` read (of any
+// property without `keys`): buttons ease their colours over 0.15 s, and a look is read once they
+// have settled. Asking for the animations brings the style up to date first, so that a change
+// just made has started its transition by then.
+async function settled(screen, target, keys) {
+  await screen.until(
+    async () =>
+      screen.browser.execute(
+        (el, keys) =>
+          el
+            .getAnimations()
+            .every(
+              (a) =>
+                a.playState !== 'running' ||
+                (keys &&
+                  !keys.some(
+                    (k) =>
+                      a.transitionProperty === k ||
+                      a.transitionProperty?.startsWith(`${k}-`) ||
+                      k.startsWith(`${a.transitionProperty}-`),
+                  )),
+            ),
+        await element(screen, target),
+        keys ?? null,
+      ),
+    { what: 'its transitions ending' },
+  );
+}
 
 // Fails with every difference at once, so that one run shows all that the cascade overrides.
 export async function assertLook(screen, table) {
-  await settle();
+  for (const [, target, expected] of table) await settled(screen, target, Object.keys(expected));
   const found = await differences(screen, table);
   assert.deepEqual(found, [], `\n${found.join('\n')}`);
 }
 
 export async function hover(screen, target) {
   await (await element(screen, target)).moveTo();
-  await settle();
+  await screen.until(
+    async () => screen.browser.execute((el) => el.matches(':hover'), await element(screen, target)),
+    { what: 'the pointer over it' },
+  );
+  await settled(screen, target);
 }

@@ -45,9 +45,10 @@ export function makeForeignKey(dir) {
 }
 
 // Serves `packageBytes` with `signature` (by default its own) under a manifest offering `version`.
-// Returns the manifest as served and the package's file on the server.
+// Returns the manifest as served, the package's file on the server and `release`.
 // `withoutLength` has the server send the package without a Content-Length, `slow` in pieces
-// with pauses between them.
+// with pauses between them; `held` as `slow`, but the second half only trickles until
+// `release()` is called.
 export async function publish({
   version,
   packageBytes = Buffer.from(''),
@@ -56,19 +57,21 @@ export async function publish({
   pubDate,
   withoutLength = false,
   slow = false,
+  held = false,
 }) {
   const root = requireEnv('SELKWARDEN_E2E_UPDATE_ROOT');
   const base = requireEnv('SELKWARDEN_E2E_UPDATE_BASE');
   const packagePath = `downloads/selkwarden/selkwarden-${version}-${process.pid}-${++serial}`;
   await fs.mkdir(path.join(root, 'downloads/selkwarden'), { recursive: true });
   await fs.writeFile(path.join(root, packagePath), packageBytes);
+  const query = withoutLength ? '?no-length' : held ? '?hold' : slow ? '?slow' : '';
   const manifest = {
     version,
     notes: notes ?? `Version ${version}`,
     pub_date: pubDate ?? '2026-12-01T12:00:00Z',
     platforms: {
       [`linux-${os.arch() === 'arm64' ? 'aarch64' : 'x86_64'}`]: {
-        url: `${base}/${packagePath}${withoutLength ? '?no-length' : slow ? '?slow' : ''}`,
+        url: `${base}/${packagePath}${query}`,
         signature: signature ?? (await sign(packageBytes)),
       },
     },
@@ -77,7 +80,8 @@ export async function publish({
   const target = path.join(root, MANIFEST_PATH);
   await fs.writeFile(`${target}.tmp`, JSON.stringify(manifest));
   await fs.rename(`${target}.tmp`, target);
-  return { manifest, packageFile: path.join(root, packagePath) };
+  const packageFile = path.join(root, packagePath);
+  return { manifest, packageFile, release: () => fs.writeFile(`${packageFile}.release`, '') };
 }
 
 // Takes the offer down, so that applications started later find no update.

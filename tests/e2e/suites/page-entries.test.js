@@ -9,16 +9,24 @@ const LINK =
   `otpauth://totp/ACME:alice%40example.com?secret=${SECRET}` +
   '&issuer=ACME&algorithm=SHA256&digits=8&period=30';
 const bullets = (n) => '•'.repeat(n);
-const unixNow = () => Math.floor(Date.now() / 1000);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const rfc6238 = () => oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8, period: 30 });
 
-// Waits until at least `margin` seconds of the current 30-second period are gone and at least
-// `room` are left, so that a code read now and one computed now belong to the same period.
-async function waitInsidePeriod(margin, room) {
-  for (;;) {
-    const into = unixNow() % 30;
-    if (into >= margin && 30 - into >= room) return;
-    await sleep(250);
+// Waits until `read` gives the code of the current period: the page refreshes its codes every
+// second, so one read just after a period began may still show the code before.
+async function showsCurrentCode(screen, read, what) {
+  let last;
+  try {
+    await screen.until(
+      async () => {
+        last = { shown: await read(), expected: rfc6238() };
+        return last.shown === last.expected;
+      },
+      { what },
+    );
+  } catch (error) {
+    error.message += ` ${JSON.stringify(last)}`;
+    throw error;
   }
 }
 
@@ -105,38 +113,66 @@ describe('entries in the window', () => {
         ' ',
         '',
       );
-    // The page refreshes the code every second: read it where no period ends around the read.
-    await waitInsidePeriod(3, 4);
-    assert.equal(
-      await shownCode(),
-      oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8, period: 30 }),
-    );
+    await showsCurrentCode(screen, shownCode, 'the detail showing the RFC 6238 code');
 
-    const barWidth = () =>
+    // The bar and the code read at one moment: while the code stays, the bar only shrinks.
+    const bar = () =>
       app.browser.execute(() => {
         const fills = [...document.querySelectorAll('*')].filter((e) =>
           e.style.width.endsWith('%'),
         );
-        return fills.length === 1 ? parseFloat(fills[0].style.width) : `${fills.length} bars`;
+        const codes = [...document.querySelectorAll('[role="button"]')]
+          .map((e) => e.textContent.trim())
+          .filter((text) => /^\d{4} \d{4}$/.test(text));
+        return fills.length === 1 && codes.length === 1
+          ? { code: codes[0], width: parseFloat(fills[0].style.width) }
+          : `${fills.length} bars, ${codes.length} codes`;
       });
-    await waitInsidePeriod(2, 8);
-    const before = await barWidth();
-    await sleep(2500);
-    const later = await barWidth();
-    assert.ok(
-      typeof before === 'number' && later < before && later > 0,
-      `bar ${before}% then ${later}%`,
+    let first;
+    await screen.until(
+      async () => {
+        const now = await bar();
+        assert.equal(typeof now, 'object', `the detail shows ${now}`);
+        // A new code begins a new period, with a full bar: compare from there.
+        if (first?.code !== now.code) first = now;
+        if (now.width === first.width) return false;
+        assert.ok(
+          now.width < first.width && now.width > 0,
+          `bar ${first.width}% then ${now.width}%`,
+        );
+        return true;
+      },
+      { timeout: 60_000, what: 'the bar shrinking while the code stays' },
     );
 
     await screen.clickButton('2FA');
     const card = ['Role', 'button', { name: /ACME/ }];
     await screen.find(...card);
     await screenshot(app.browser, 'codes');
-    await waitInsidePeriod(2, 4);
-    await screen.watchTexts();
-    await screen.click(...card);
-    await screen.seen('Code kopiert');
-    assert.equal(desktopClipboard(), oathtoolTotp(SECRET, { algorithm: 'sha256', digits: 8 }));
+    const cardCode = () =>
+      app.browser.execute(
+        () =>
+          [...document.querySelectorAll('button')]
+            .find((e) => e.textContent.includes('ACME'))
+            ?.textContent.match(/\d{4} \d{4}/)?.[0]
+            .replace(' ', '') ?? null,
+      );
+    await showsCurrentCode(screen, cardCode, 'the card showing the RFC 6238 code');
+    // A click copies the code the card shows; a new period begun meanwhile means another click.
+    await screen.until(
+      async () => {
+        await screen.waitGone('Text', 'Code kopiert');
+        const shown = await cardCode();
+        await screen.watchTexts();
+        await screen.click(...card);
+        await screen.seen('Code kopiert');
+        const copied = desktopClipboard();
+        if ((await cardCode()) !== shown) return false;
+        assert.equal(copied, shown);
+        return true;
+      },
+      { timeout: 60_000, what: 'a copy of the card’s code within one period' },
+    );
     await screen.clickButton('Tresor');
   });
 

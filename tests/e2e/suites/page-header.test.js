@@ -13,15 +13,21 @@ describe('the header in the smallest window and at the default size', () => {
   const LONG_NAME = 'Anna-Katharina von Hohenzollern-Lüdenscheid';
   let signIn;
   let services;
+  let releaseDownload;
   before(async () => {
     signIn = await startSignIn('selkwarden-e2e-look-');
     ({ services } = signIn);
     await services.account('anna', { claims: { name: LONG_NAME } });
-    // Signed with a key the application does not trust: the download runs (slowly, so that it
-    // can be seen) and then fails, and the offer stays.
+    // Signed with a key the application does not trust: the download runs (held half way until
+    // the test has seen it) and then fails, and the offer stays.
     const pkg = makePackage('0.3.0', 1_500_000);
     const signature = await sign(pkg, { secretKey: makeForeignKey(signIn.dir) });
-    await publish({ version: '0.3.0', packageBytes: pkg, signature, slow: true });
+    ({ release: releaseDownload } = await publish({
+      version: '0.3.0',
+      packageBytes: pkg,
+      signature,
+      held: true,
+    }));
   });
   const { app, screen } = useApp(() => ({ env: signIn.env, newVault: true }));
   before(async () => {
@@ -164,6 +170,7 @@ describe('the header in the smallest window and at the default size', () => {
     await screen.clickButton('⬆ Update');
     await screen.find('Role', 'button', { name: /^⬇ \d+%$/ }, { timeout: 15_000 });
     await assertHeaderFits('downloading');
+    await releaseDownload();
     await screen.find('Role', 'alert', {}, { timeout: 60_000 });
     await screen.button('⬆ Update');
     await assertHeaderFits('update offered again, with the error line');

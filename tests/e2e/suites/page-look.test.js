@@ -18,6 +18,7 @@ import {
   near,
   placeholder,
   read,
+  readAdded,
   rgb,
   role,
   text,
@@ -456,19 +457,21 @@ describe('the look tables in the window', () => {
         ['row under the pointer', under(text('Mail'), ROW), { 'background-color': rgb('surface') }],
       ]);
 
-      await (await element(screen, valueOf('Benutzername', 1))).click();
-      const toast = role('status');
-      await screen.find(...toast.find);
-      // The toast lives 1400 ms: its look and its box in one read.
-      const shown = await read(screen, toast, [
-        'position',
-        'background-color',
-        'border',
-        'padding',
-        'border-radius',
-        'font-size',
-        'box-shadow',
-      ]);
+      const copyButton = await element(screen, valueOf('Benutzername', 1));
+      const shown = await readAdded(
+        screen,
+        '[role="status"]',
+        [
+          'position',
+          'background-color',
+          'border',
+          'padding',
+          'border-radius',
+          'font-size',
+          'box-shadow',
+        ],
+        () => copyButton.click(),
+      );
       const window = await app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
       assert.deepEqual(shown.styles, {
         position: 'fixed',

@@ -16,7 +16,7 @@ describe('the update button in the header', () => {
     const pkg = makePackage('0.3.0', 1_200_000, {
       run: 'printf "%s\\n" "started" "$@" > "$HOME/restarted-0.3.0"',
     });
-    await publish({ version: '0.3.0', packageBytes: pkg, slow: true });
+    const { release } = await publish({ version: '0.3.0', packageBytes: pkg, held: true });
     let screen;
     ({ app, screen } = await launchWithNewVault());
     const marker = path.join(app.dirs.home, 'restarted-0.3.0');
@@ -25,8 +25,11 @@ describe('the update button in the header', () => {
     assert.equal(await offer.getAttribute('title'), 'Update auf v0.3.0 installieren');
     await screen.clickButton('⬆ Update');
 
-    // Until the restart ends this window, the button shows the download's progress.
+    // Until the restart ends this window, the button shows the download's progress. The server
+    // holds the download half way until a percentage between 0 and 100 has been seen.
     const seen = [];
+    const percent = (label) => Number(label.match(/^⬇ (\d+)%$/)[1]);
+    let released = false;
     const deadline = Date.now() + 60_000;
     while (!existsSync(marker) && Date.now() < deadline) {
       let shown;
@@ -40,10 +43,14 @@ describe('the update button in the header', () => {
         break; // the window is gone: the application restarts
       }
       if (shown && shown.label !== seen.at(-1)?.label) seen.push(shown);
+      if (!released && shown && percent(shown.label) > 0 && percent(shown.label) < 100) {
+        await release();
+        released = true;
+      }
     }
     await screen.until(() => existsSync(marker), { timeout: 15_000, what: 'the restart' });
 
-    const percents = seen.map((s) => Number(s.label.match(/^⬇ (\d+)%$/)[1]));
+    const percents = seen.map((s) => percent(s.label));
     assert.ok(
       percents.some((p) => p > 0 && p < 100),
       `a percentage between 0 and 100 was shown: ${percents}`,

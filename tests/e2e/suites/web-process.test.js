@@ -194,6 +194,11 @@ describe('a web process lost again and again', () => {
       timeout: 10_000,
       what: 'the message in place of the page',
     });
+    // The lost one goes once the application has reaped it, and none takes its place.
+    await waitFor(() => webProcessPids(app).length === 0, {
+      timeout: 10_000,
+      what: 'no web process',
+    });
     await sleep(1000);
     assert.deepEqual(webProcessPids(app), []);
     // No page is left to lock the vault: it was locked as the page is given up.

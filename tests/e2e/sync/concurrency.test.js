@@ -9,6 +9,19 @@ import { PASSWORD, titlesOf, useTestServices } from './probe.js';
 const { services, machine, remoteVault } = useTestServices();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// `answer`, or a failure naming `what` should it not come: a call stuck behind the held request
+// would otherwise only end with the test's time.
+function answered(answer, what) {
+  let timer;
+  const stuck = new Promise((resolve, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`${what} did not answer while sync_now waits`)),
+      30_000,
+    );
+  });
+  return Promise.race([answer, stuck]).finally(() => clearTimeout(timer));
+}
+
 // Requests the service holds until the test releases them.
 const REFRESH = { server: 'provider', path: '/oauth/token', hold: 'refresh' };
 const UPLOAD = { server: 'sync', method: 'PUT', hold: 'upload' };
@@ -29,17 +42,14 @@ describe('while a sync runs', () => {
     let syncDone = false;
     const syncing = probe.call('sync_now').then((answer) => ((syncDone = true), answer));
     await services.waitHeld('meta');
-    const rows = await probe.call('list_items');
-    const status = await probe.call('sync_status');
+    // Both answer before the test releases the request: were they waiting for it, they would
+    // not answer at all.
+    const rows = await answered(probe.call('list_items'), 'list_items');
+    const status = await answered(probe.call('sync_status'), 'sync_status');
     assert.equal(syncDone, false);
+    assert.deepEqual(await services.held(), ['meta']);
     assert.deepEqual(titlesOf(rows.ok), ['a', 'b']);
     assert.equal(status.ok.connected, true);
-    // Bounded generously: the point is that neither waits for the held request.
-    for (const answer of [rows, status]) {
-      const ms = answer.at - answer.sentAt;
-      console.log(`${ms.toFixed(2)} ms to answer while sync_now waits`);
-      assert.ok(ms < 250, `${ms} ms`);
-    }
     await services.release('meta');
     assert.deepEqual((await syncing).ok, { revision: 1, item_count: 2 });
   });

@@ -136,7 +136,6 @@ export class Probe {
   }
 
   #answer(line) {
-    const at = performance.now();
     let json;
     try {
       json = JSON.parse(line);
@@ -146,18 +145,17 @@ export class Probe {
     const waiting = this.#pending.get(json.tag);
     if (!waiting) return;
     this.#pending.delete(json.tag);
-    waiting.resolve({ ...json, at });
+    waiting.resolve(json);
   }
 
   // Starts `cmd` without waiting for it ("wait": false) and resolves with its answer line,
-  // {ok} or {err}, plus `at` (performance.now() when it arrived) and `sentAt`.
+  // {ok} or {err}.
   call(cmd, args) {
     const tag = `t${this.#nextTag++}`;
     const line = { cmd, tag, wait: false };
     if (args !== undefined) line.args = args;
-    const sentAt = performance.now();
     return new Promise((resolve, reject) => {
-      this.#pending.set(tag, { resolve: (answer) => resolve({ ...answer, sentAt }) });
+      this.#pending.set(tag, { resolve });
       this.exited.then(({ code, signal }) => {
         if (this.#pending.delete(tag))
           reject(

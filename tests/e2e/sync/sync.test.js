@@ -141,11 +141,12 @@ describe('sync against the service', () => {
     // As with the computer's clock behind the provider's: the session still counts it valid.
     await services.settings({ accessTokenTtl: 1 });
     const local = sandbox();
-    const issuedAt = Date.now();
     const tokens = await local.signedIn('anna', { expires_at: 4102444800 });
+    // Issued by now, so the provider counts it expired one second on (it counts whole seconds).
+    const issuedBy = Date.now();
     await services.settings({ accessTokenTtl: 3600 });
     const probe = await vaultWith(local, ['a']);
-    const left = issuedAt + 2100 - Date.now();
+    const left = issuedBy + 1100 - Date.now();
     if (left > 0) await new Promise((resolve) => setTimeout(resolve, left));
 
     assert.deepEqual(await probe.ok('sync_now'), { revision: 1, item_count: 1 });
