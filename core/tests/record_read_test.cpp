@@ -346,9 +346,9 @@ TEST(RecordRead, VaultDataInBothReaders) {
         expect_both(c, from_text<model::VaultData>(c.input), from_value<model::VaultData>(c.input));
 }
 
-// A list gets room for all its elements once, counted past the brackets, commas and quotes
+// A list ends with room for exactly its elements, counted past the brackets, commas and quotes
 // inside texts and unknown values, escaped ones included, wherever they fall in the counting
-// scan's 64-byte blocks.
+// scan's 64-byte blocks; elements smaller in text than in memory get it in steps.
 TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
     const auto strings = [](std::size_t count, std::string_view piece) {
         std::string text = "[";
@@ -357,6 +357,12 @@ TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
             text += std::string(i % 7, 'a') + std::string(piece) + std::string(7 - i % 7, 'b');
             text += '"';
         }
+        return text + "]";
+    };
+    const auto empty_texts = [](std::size_t count) {
+        std::string text = R"(["")";
+        for (std::size_t i = 1; i < count; ++i)
+            text += R"(,"")";
         return text + "]";
     };
     const struct {
@@ -371,6 +377,7 @@ TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
         {"special characters over many blocks", strings(100, "],\\\"{"), 100},
         {"backslash runs over many blocks", strings(100, "\\\\\\\\"), 100},
         {"one element", R"(["a"])", 1},
+        {"empty texts over many steps", empty_texts(5000), 5000},
     };
     for (const auto& c : cases) {
         auto read = record::read_text<std::vector<std::string>>(c.text);

@@ -629,7 +629,7 @@ std::expected<bool, std::string> TextReader::next_in(bool first, char close,
     return true;
 }
 
-std::size_t TextReader::more_elements(std::size_t element_text) const {
+TextReader::ListAhead TextReader::list_ahead() const {
     ListScan scan;
     const std::size_t size = text_.size();
     std::size_t at = pos_;
@@ -644,9 +644,7 @@ std::size_t TextReader::more_elements(std::size_t element_text) const {
     }
     if (!end)
         end = scan.bytes(text_.substr(at));
-    // The list's text up to its closing bracket, or to the end of the text when it has none.
-    const std::size_t text_bytes = (end ? at + *end : size) - pos_;
-    return std::min(scan.commas, 2 * text_bytes / std::max<std::size_t>(element_text, 1));
+    return {scan.commas, (end ? at + *end : size) - pos_};
 }
 
 Status TextReader::read_key(std::string& out) {

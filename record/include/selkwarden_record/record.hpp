@@ -241,30 +241,51 @@ struct Codec<std::vector<T>> {
         if (auto status = in.enter(); !status)
             return status;
         v.clear();
+        std::size_t counted = 0;  // the list's elements, as the scan after the first counts them
         for (bool first = true;; first = false) {
             auto more = in.next_element(first);
             if (!more)
                 return std::unexpected(std::move(more.error()));
             if (!*more)
                 break;
-            // Growing would free the old elements' bytes unwiped.
-            if constexpr (Wipeable<T>)
-                reserve_wiped(v, v.size() + 1);
+            if (v.size() == v.capacity())
+                make_room(v, grown(v.size(), counted));
             const std::size_t start = in.position();
             // Read in place, as for an optional value.
             if (auto status = Codec<T>::read(in, v.emplace_back()); !status)
                 return status;
-            // Then room for the rest at once: growing moves every element read so far.
+            // Then room for the rest at once where the text can answer for it: growing moves
+            // every element read so far.
             if (first) {
-                const std::size_t room = 1 + in.more_elements(in.position() - start);
-                if constexpr (Wipeable<T>)
-                    reserve_wiped(v, room);
-                else
-                    v.reserve(room);
+                const auto ahead = in.list_ahead();
+                counted = 1 + ahead.commas;
+                make_room(v, up_front(counted, in.position() - start + ahead.text));
             }
         }
         in.leave();
         return {};
+    }
+
+    // The count believes the text, which may fail at the next element (`[["",""],1,1,...]`):
+    // room made at once is never more memory than twice the list's text (or a few elements).
+    // A list of elements smaller in text than in memory grows past it as they are read.
+    static std::size_t up_front(std::size_t counted, std::size_t list_text) {
+        return std::min(counted, std::max<std::size_t>(16, 2 * list_text / sizeof(T)));
+    }
+
+    // A full vector's next capacity: doubled, so that each element moves only a few times, but
+    // not past the count, so that a list read whole keeps no spare room.
+    static std::size_t grown(std::size_t size, std::size_t counted) {
+        const std::size_t doubled = std::max<std::size_t>(1, 2 * size);
+        return size < counted ? std::min(doubled, counted) : doubled;
+    }
+
+    static void make_room(std::vector<T>& v, std::size_t capacity) {
+        // Growing would free the old elements' bytes unwiped.
+        if constexpr (Wipeable<T>)
+            reserve_wiped_exactly(v, capacity);
+        else
+            v.reserve(capacity);
     }
 };
 

@@ -21,7 +21,7 @@
 namespace selkwarden_core::record {
 
 // The zeroing helpers, which the record code calls unqualified.
-using selkwarden_wipe::reserve_wiped;
+using selkwarden_wipe::reserve_wiped_exactly;
 using selkwarden_wipe::wipe_texts;
 using selkwarden_wipe::Wipeable;
 
@@ -103,12 +103,15 @@ public:
             return *more == 1;
         return next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`");
     }
-    // How many more elements follow in the list whose first element was just read, for room:
-    // counted by a scan of strings and brackets only, which trusts the text (the read that
-    // follows finds any fault), and never more than twice as many as the rest of the list's
-    // text would hold at `element_text` bytes each, so that a run of tiny elements cannot claim
-    // more memory than elements of the first one's size could.
-    std::size_t more_elements(std::size_t element_text) const;
+    // What follows the first element of a list, just read, for room: the commas at the list's
+    // top level and the bytes of text up to its closing bracket included (to the end of the
+    // text when it has none). Counted by a scan of strings and brackets only, which trusts the
+    // text: the read that follows finds any fault.
+    struct ListAhead {
+        std::size_t commas = 0;
+        std::size_t text = 0;
+    };
+    ListAhead list_ahead() const;
     std::size_t position() const { return pos_; }
     // Back or on to a position this reader has been at, at the same nesting depth.
     void seek(std::size_t position) { pos_ = position; }

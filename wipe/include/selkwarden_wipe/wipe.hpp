@@ -41,17 +41,27 @@ void wipe_texts(std::vector<T>& values) {
     wipe_bytes(values.data(), values.capacity() * sizeof(T));
 }
 
-// Room for `wanted` elements; storage outgrown is wiped before it is released.
+// Room for exactly `capacity` elements when there is less; storage outgrown is wiped before it
+// is released.
 template <Wipeable T>
-void reserve_wiped(std::vector<T>& values, std::size_t wanted) {
-    if (wanted <= values.capacity())
+void reserve_wiped_exactly(std::vector<T>& values, std::size_t capacity) {
+    if (capacity <= values.capacity())
         return;
     std::vector<T> bigger;
-    bigger.reserve(std::max(wanted, 2 * values.capacity()));
+    bigger.reserve(capacity);
     for (auto& value : values)
         bigger.push_back(std::move(value));
     wipe_texts(values);
     values.swap(bigger);
+}
+
+// Room for `wanted` elements, the storage at least doubled when it grows (so that adding one
+// at a time moves each element only a few times); storage outgrown is wiped before it is
+// released.
+template <Wipeable T>
+void reserve_wiped(std::vector<T>& values, std::size_t wanted) {
+    if (wanted > values.capacity())
+        reserve_wiped_exactly(values, std::max(wanted, 2 * values.capacity()));
 }
 
 }  // namespace selkwarden_wipe
