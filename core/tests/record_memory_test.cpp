@@ -83,10 +83,13 @@ void operator delete[](void* block, std::size_t size) noexcept {
     release(block, size);
 }
 
-// Shaped as the arguments of the command that saves an entry.
+// Shaped as the arguments of the command that saves an entry, and wiped as they are.
 struct EntryArguments {
     selkwarden_core::model::Item item;
 };
+void wipe_texts(EntryArguments& arguments) {
+    selkwarden_core::model::wipe_texts(arguments.item);
+}
 template <>
 struct selkwarden_core::record::Schema<EntryArguments> {
     static constexpr std::string_view name = "EntryArguments";
