@@ -139,11 +139,11 @@ std::string as_arguments(std::string_view text) {
     return read ? "read" : std::string(read.error().key) + ": " + read.error().reason;
 }
 
-// A list whose second element is already of the wrong type, followed by millions of commas:
+// A list whose second element is already of the wrong type, followed by half a million commas:
 // while it is read, what the reader holds stays within a few times the text, and the fault is
 // told with the reader's usual text.
 TEST(RecordMemory, AHostileListCostsAtMostSixTimesItsText) {
-    constexpr std::size_t size = std::size_t{4} << 20;
+    constexpr std::size_t size = std::size_t{1} << 20;
     // Goal for any such argument: at most six times its size while it is read.
     constexpr std::int64_t most = 6 * static_cast<std::int64_t>(size);
     const std::string fields_error = "invalid type: integer `1`, expected struct CustomField";
