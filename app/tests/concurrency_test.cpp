@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_files/replace_file.hpp"
 #include "test_support.hpp"
 
 namespace selkwarden {
@@ -36,7 +36,8 @@ void sync_like_runs(TestApp& app, const std::atomic<bool>& done, int& swaps) {
         // Network and merge happen here, without a lock.
         auto merged = selkwarden_core::vault::Vault::unlock(*text, password->view());
         ASSERT_TRUE(merged) << merged.error().display_text();
-        ASSERT_TRUE(replace_file_atomically(app.files, app.vault_file(), *text, kOwnerOnly));
+        ASSERT_TRUE(selkwarden_files::replace_file_atomically(app.files, app.vault_file(), *text,
+                                                              selkwarden_files::kOwnerOnly));
 
         auto open_vault = app.state.lock_open_vault();
         if (open_vault->has_value()) {

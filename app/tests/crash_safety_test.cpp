@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "atomic_file.hpp"
 #include "entry_commands.hpp"
 #include "selkwarden_core/vault.hpp"
+#include "selkwarden_files/replace_file.hpp"
 #include "test_support.hpp"
 #include "vault_commands.hpp"
 
@@ -147,7 +147,7 @@ TEST(CrashSafetyTest, KilledWhileSavingLeavesOneOfTheLastTwoStates) {
         for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
             if (entry.path() == vault_file)
                 continue;
-            ASSERT_EQ(entry.path(), temporary_path_for(vault_file));
+            ASSERT_EQ(entry.path(), selkwarden_files::temporary_path_for(vault_file));
             ++others;
             ++mid_write_kills;
         }

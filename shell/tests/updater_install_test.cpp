@@ -6,69 +6,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
-#include <map>
+#include <span>
+#include <tuple>
 
-#include "file_ops.hpp"
+#include "failing_file_system.hpp"
+#include "replacement.hpp"
 #include "shell/updater.hpp"
 #include "updater_test_support.hpp"
 
-using shell::updater::FileOps;
+using selkwarden_files::testing::FailingFileSystem;
 using shell::updater::replace_file;
+using Call = FailingFileSystem::Call;
 using testing::HasSubstr;
 using namespace updater_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Real file calls, except that the n-th call (1-based) of one named step fails with EIO.
-class FailingFileOps : public FileOps {
-public:
-    FailingFileOps(std::string step, int nth) : step_(std::move(step)), nth_(nth) {}
-
-    int mode_of(const fs::path& p, mode_t& m) override {
-        return fail("mode_of", [&] { return FileOps::mode_of(p, m); });
-    }
-    int create_temp(std::string& t, int& fd) override {
-        return fail("create_temp", [&] { return FileOps::create_temp(t, fd); });
-    }
-    int write_all(int fd, std::span<const std::uint8_t> b) override {
-        return fail("write_all", [&] { return FileOps::write_all(fd, b); });
-    }
-    int set_mode(int fd, mode_t m) override {
-        return fail("set_mode", [&] { return FileOps::set_mode(fd, m); });
-    }
-    int sync(int fd) override {
-        return fail("sync", [&] { return FileOps::sync(fd); });
-    }
-    int close(int fd) override {
-        // A failed close still releases the descriptor.
-        int rc = FileOps::close(fd);
-        return fail("close", [&] { return rc; });
-    }
-    int link(const fs::path& a, const fs::path& b) override {
-        return fail("link", [&] { return FileOps::link(a, b); });
-    }
-    int rename(const fs::path& a, const fs::path& b) override {
-        return fail("rename", [&] { return FileOps::rename(a, b); });
-    }
-    int remove(const fs::path& p) override {
-        return fail("remove", [&] { return FileOps::remove(p); });
-    }
-    int sync_directory(const fs::path& d) override {
-        return fail("sync_directory", [&] { return FileOps::sync_directory(d); });
-    }
-
-private:
-    template <typename Call>
-    int fail(const char* step, Call call) {
-        if (step_ == step && ++calls_ == nth_)
-            return EIO;
-        return call();
-    }
-    std::string step_;
-    int nth_;
-    int calls_ = 0;
-};
 
 class UpdaterInstall : public testing::Test {
 protected:
@@ -100,24 +53,32 @@ protected:
 }  // namespace
 
 TEST_F(UpdaterInstall, ReplacesTheFileKeepingItsModeAndLeavesNothingBehind) {
-    FileOps ops;
-    ASSERT_TRUE(replace_file(ops, target, package));
+    auto& files = selkwarden_files::PosixFileSystem::instance();
+    ASSERT_TRUE(replace_file(files, target, package));
     EXPECT_EQ(read_file(target), "new executable");
     EXPECT_EQ(mode_of_target(), 0750u);
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
 }
 
 TEST_F(UpdaterInstall, AnyFailedStepLeavesTheOldFileInPlace) {
-    const std::pair<const char*, int> failures[] = {
-        {"mode_of", 1},        {"create_temp", 1}, {"write_all", 1}, {"set_mode", 1},
-        {"sync", 1},           {"close", 1},       {"link", 1},  // the backup's second name
-        {"rename", 1},                                           // new file over the target
-        {"sync_directory", 1},                                   // the backup is renamed back
+    const std::tuple<const char*, Call, int> failures[] = {
+        {"stat", Call::Stat, 1},  // the mode of the target
+        {"mkostemp", Call::Create, 1},
+        {"write", Call::Write, 1},
+        {"fchmod", Call::Fchmod, 1},
+        {"fsync", Call::Fsync, 1},
+        {"close", Call::Close, 1},
+        {"link", Call::Link, 1},      // the backup's second name
+        {"rename", Call::Rename, 1},  // new file over the target
+        // the backup is renamed back
+        {"open directory", Call::OpenDirectory, 1},
+        {"fsync directory", Call::FsyncDirectory, 1},
     };
-    for (auto [step, nth] : failures) {
+    for (auto [step, call, nth] : failures) {
         SCOPED_TRACE(std::string(step) + " #" + std::to_string(nth));
-        FailingFileOps ops(step, nth);
-        auto result = replace_file(ops, target, package);
+        FailingFileSystem files;
+        files.fail_nth(call, nth, EIO);
+        auto result = replace_file(files, target, package);
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error(), HasSubstr("Input/output error"));
         EXPECT_EQ(read_file(target), "old executable");
@@ -128,76 +89,26 @@ TEST_F(UpdaterInstall, AnyFailedStepLeavesTheOldFileInPlace) {
 
 // Before and after every call of an install, the target must be the old or the new program
 // whole, never missing: a crash or power loss can come between any two calls.
-class WatchingFileOps : public FileOps {
-public:
-    explicit WatchingFileOps(fs::path target) : target_(std::move(target)) {}
-    std::vector<std::string> seen;  // what the target held around each call
-
-    int mode_of(const fs::path& p, mode_t& m) override {
-        return watch([&] { return FileOps::mode_of(p, m); });
-    }
-    int create_temp(std::string& t, int& fd) override {
-        return watch([&] { return FileOps::create_temp(t, fd); });
-    }
-    int write_all(int fd, std::span<const std::uint8_t> b) override {
-        return watch([&] { return FileOps::write_all(fd, b); });
-    }
-    int set_mode(int fd, mode_t m) override {
-        return watch([&] { return FileOps::set_mode(fd, m); });
-    }
-    int sync(int fd) override {
-        return watch([&] { return FileOps::sync(fd); });
-    }
-    int close(int fd) override {
-        return watch([&] { return FileOps::close(fd); });
-    }
-    int link(const fs::path& a, const fs::path& b) override {
-        return watch([&] { return FileOps::link(a, b); });
-    }
-    int rename(const fs::path& a, const fs::path& b) override {
-        return watch([&] { return FileOps::rename(a, b); });
-    }
-    int remove(const fs::path& p) override {
-        return watch([&] { return FileOps::remove(p); });
-    }
-    int sync_directory(const fs::path& d) override {
-        return watch([&] { return FileOps::sync_directory(d); });
-    }
-
-private:
-    template <typename Call>
-    int watch(Call call) {
-        note();
-        int rc = call();
-        note();
-        return rc;
-    }
-    void note() {
-        std::error_code ec;
-        seen.push_back(fs::exists(target_, ec) ? read_file(target_) : "(missing)");
-    }
-    fs::path target_;
-};
-
 TEST_F(UpdaterInstall, ThePathAlwaysHoldsAWholeProgram) {
-    WatchingFileOps ops(target);
-    ASSERT_TRUE(replace_file(ops, target, package));
-    ASSERT_FALSE(ops.seen.empty());
-    for (const auto& held : ops.seen)
+    FailingFileSystem files;
+    std::vector<std::string> seen;  // what the target held around each call
+    files.watch([&](Call, bool) {
+        std::error_code ec;
+        seen.push_back(fs::exists(target, ec) ? read_file(target) : "(missing)");
+    });
+    ASSERT_TRUE(replace_file(files, target, package));
+    ASSERT_FALSE(seen.empty());
+    for (const auto& held : seen)
         EXPECT_THAT(held, testing::AnyOf("old executable", "new executable"));
-    EXPECT_EQ(ops.seen.back(), "new executable");
+    EXPECT_EQ(seen.back(), "new executable");
 }
 
 TEST_F(UpdaterInstall, AFailedRestoreSaysWhereTheOldFileIs) {
     // Fail the directory sync after the swap and the restore after it.
-    struct Twice : FileOps {
-        int rename(const fs::path& a, const fs::path& b) override {
-            return ++n >= 2 ? EIO : FileOps::rename(a, b);
-        }
-        int sync_directory(const fs::path&) override { return EIO; }
-        int n = 0;
-    } twice;
-    auto result = replace_file(twice, target, package);
+    FailingFileSystem files;
+    files.fail(Call::FsyncDirectory, EIO);
+    files.fail_nth(Call::Rename, 2, EIO);
+    auto result = replace_file(files, target, package);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("the old file is at " + target.string() + ".bak"));
     EXPECT_EQ(read_file(target.string() + ".bak"), "old executable");
@@ -205,15 +116,16 @@ TEST_F(UpdaterInstall, AFailedRestoreSaysWhereTheOldFileIs) {
 }
 
 TEST_F(UpdaterInstall, ABackupThatCannotBeRemovedDoesNotUndoTheInstall) {
-    FailingFileOps ops("remove", 2);  // the first one clears a backup left behind
-    ASSERT_TRUE(replace_file(ops, target, package));
+    FailingFileSystem files;
+    files.fail_nth(Call::Unlink, 2, EIO);  // the first one clears a backup left behind
+    ASSERT_TRUE(replace_file(files, target, package));
     EXPECT_EQ(read_file(target), "new executable");
 }
 
 TEST_F(UpdaterInstall, ABackupLeftByAnInstallThatDiedIsReplaced) {
     write_file(target.string() + ".bak", "older executable");
-    FileOps ops;
-    ASSERT_TRUE(replace_file(ops, target, package));
+    auto& files = selkwarden_files::PosixFileSystem::instance();
+    ASSERT_TRUE(replace_file(files, target, package));
     EXPECT_EQ(read_file(target), "new executable");
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"selkwarden"});
 }
@@ -221,9 +133,9 @@ TEST_F(UpdaterInstall, ABackupLeftByAnInstallThatDiedIsReplaced) {
 // A downloaded package as download leaves it: a file beside the target.
 shell::updater::Package package_file(const fs::path& target,
                                      const std::vector<std::uint8_t>& bytes) {
-    FileOps ops;
-    auto file = shell::updater::create_replacement(ops, target);
-    if (!file || ops.write_all(file->fd, bytes) != 0)
+    auto& files = selkwarden_files::PosixFileSystem::instance();
+    auto file = shell::updater::create_replacement(files, target);
+    if (!file || !selkwarden_files::write_all(files, file->fd, std::as_bytes(std::span(bytes))))
         throw std::runtime_error("cannot write the package");
     return shell::updater::Package(file->path, file->fd);
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "atomic_file.hpp"
+#include "selkwarden_files/replace_file.hpp"
 #include "session_file.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
@@ -71,7 +71,8 @@ CommandResult<sync::SyncDone> apply_merge(const AppServices& app, AppState& stat
         auto path = vault_path(app);
         if (!path)
             return fail(path.error());
-        if (auto written = replace_file_atomically(app.files(), *path, *result.blob, kOwnerOnly);
+        if (auto written = selkwarden_files::replace_file_atomically(
+                app.files(), *path, *result.blob, selkwarden_files::kOwnerOnly);
             !written)
             return fail(written.error());
         const std::uint64_t count = result.vault->data().items.size();

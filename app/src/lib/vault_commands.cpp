@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "atomic_file.hpp"
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_files/read_file.hpp"
 #include "shell/clipboard.hpp"
 
 namespace selkwarden {
@@ -106,7 +106,7 @@ CommandResult<void> unlock_vault(const AppServices& app, AppState& state,
     auto path = vault_path(app);
     if (!path)
         return fail(path.error());
-    auto text = read_whole_file(app.files(), *path);
+    auto text = selkwarden_files::read_whole_file(app.files(), *path);
     if (!text)
         return fail(text.error());
     if (selkwarden_core::unicode::to_well_formed(*text) != *text)

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "atomic_file.hpp"
 #include "private_directory.hpp"
+#include "selkwarden_files/replace_file.hpp"
 
 namespace selkwarden {
 namespace {
@@ -31,7 +31,8 @@ std::expected<void, std::string> persist(const AppFiles& app, Vault& vault) {
     if (!path)
         return fail(path.error());
     // Anyone who can read the vault file can attack the master password offline.
-    return replace_file_atomically(app.files(), *path, *text, kOwnerOnly);
+    return selkwarden_files::replace_file_atomically(app.files(), *path, *text,
+                                                     selkwarden_files::kOwnerOnly);
 }
 
 }  // namespace selkwarden

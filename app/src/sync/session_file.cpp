@@ -8,10 +8,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "atomic_file.hpp"
 #include "private_directory.hpp"
 #include "secret_text.hpp"
 #include "selkwarden_core/unicode.hpp"
+#include "selkwarden_files/read_file.hpp"
+#include "selkwarden_files/replace_file.hpp"
 #include "selkwarden_try/try.hpp"
 
 namespace selkwarden::sync {
@@ -23,7 +24,7 @@ std::filesystem::path lock_path(const std::filesystem::path& session, SessionLoc
 }
 
 std::optional<Session> read_session(const AppFiles& app, const std::filesystem::path& path) {
-    auto text = read_whole_file(app.files(), path);
+    auto text = selkwarden_files::read_whole_file(app.files(), path);
     if (!text)
         return std::nullopt;
     SecretText kept(std::move(*text));
@@ -40,8 +41,9 @@ std::optional<Session> read_session(const AppFiles& app, const std::filesystem::
 
 Done write_session(const AppFiles& app, const std::filesystem::path& path, const Session& session) {
     SecretText text(session_text(session));
-    return replace_file_atomically(app.files(), path, text.view(), kOwnerOnly,
-                                   ExistingFile::TakesNewMode);
+    return selkwarden_files::replace_file_atomically(app.files(), path, text.view(),
+                                                     selkwarden_files::kOwnerOnly,
+                                                     selkwarden_files::ExistingFile::TakesNewMode);
 }
 
 }  // namespace
@@ -120,7 +122,8 @@ Done save_session_locked(const AppFiles& app, const Session& session) {
 Done check_session_replaceable(const AppFiles& app) {
     // Under the File lock: the check makes and removes the writer's temporary file.
     const LockedFile locked = SELKWARDEN_TRY(lock_session_file(app));
-    return check_replaceable(app.files(), locked.path, ExistingFile::TakesNewMode);
+    return selkwarden_files::check_replaceable(app.files(), locked.path,
+                                               selkwarden_files::ExistingFile::TakesNewMode);
 }
 
 Done update_last_rev(const AppFiles& app, std::uint64_t revision, std::string_view sub) {

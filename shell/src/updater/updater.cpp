@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_ops.hpp"
 #include "https_get.hpp"
 #include "manifest.hpp"
 #include "minisign.hpp"
+#include "replacement.hpp"
 
 namespace shell::updater {
 
@@ -86,9 +86,9 @@ std::expected<Package, std::string> download(const Update& update, const Updater
     auto target = installed_executable(settings);
     if (!target)
         return std::unexpected(target.error());
-    FileOps ops;
-    remove_leftover_replacements(ops, *target);
-    auto file = create_replacement(ops, *target);
+    auto& files = selkwarden_files::PosixFileSystem::instance();
+    remove_leftover_replacements(files, *target);
+    auto file = create_replacement(files, *target);
     if (!file)
         return std::unexpected("downloading the update failed: " + file.error());
     Package package(file->path, file->fd);
@@ -100,9 +100,11 @@ std::expected<Package, std::string> download(const Update& update, const Updater
                            std::to_string(max_package_bytes >> 20) + " MiB and is refused",
          .events = &events},
         [&](std::span<const std::uint8_t> piece) -> std::optional<std::string> {
-            if (int err = ops.write_all(package.fd(), piece))
+            if (auto written =
+                    selkwarden_files::write_all(files, package.fd(), std::as_bytes(piece));
+                !written)
                 return "writing the update package to " + package.path().string() +
-                       " failed: " + std::strerror(err);
+                       " failed: " + std::strerror(written.error());
             return std::nullopt;
         });
     if (!fetched)
@@ -117,10 +119,11 @@ std::expected<void, std::string> install(const Update& update, Package package,
         return std::unexpected(target.error());
     if (auto ok = verify_minisign_file(package.fd(), update.signature, settings.public_key); !ok)
         return std::unexpected(ok.error());
-    FileOps ops;
-    ReplacementFile file{package.path(), package.fd()};
+    selkwarden_files::Replacement file{package.path(), package.fd()};
     package.release();
-    if (auto ok = replace_with(ops, *target, std::move(file)); !ok)
+    if (auto ok =
+            replace_with(selkwarden_files::PosixFileSystem::instance(), *target, std::move(file));
+        !ok)
         return std::unexpected("installing the update failed: " + ok.error());
     return {};
 }

@@ -1,16 +1,20 @@
-#include "file_system.hpp"
+#include "selkwarden_files/file_system.hpp"
 
 #include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace selkwarden {
+namespace selkwarden_files {
 
 int PosixFileSystem::open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
+}
+int PosixFileSystem::mkostemp(char* path_template, int flags) {
+    return ::mkostemp(path_template, flags);
 }
 ssize_t PosixFileSystem::read(int fd, void* buffer, std::size_t count) {
     return ::read(fd, buffer, count);
@@ -29,6 +33,9 @@ int PosixFileSystem::chmod(const char* path, mode_t mode) {
 }
 int PosixFileSystem::close(int fd) {
     return ::close(fd);
+}
+int PosixFileSystem::link(const char* existing, const char* added) {
+    return ::link(existing, added);
 }
 int PosixFileSystem::rename(const char* from, const char* to) {
     return std::rename(from, to);
@@ -62,4 +69,4 @@ PosixFileSystem& PosixFileSystem::instance() {
     return files;
 }
 
-}  // namespace selkwarden
+}  // namespace selkwarden_files

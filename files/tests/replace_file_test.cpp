@@ -1,15 +1,23 @@
-#include "atomic_file.hpp"
+#include "selkwarden_files/replace_file.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "test_support.hpp"
+#include "failing_file_system.hpp"
+#include "selkwarden_files/read_file.hpp"
+#include "temporary_directory.hpp"
 
-namespace selkwarden {
+namespace selkwarden_files {
 namespace {
 
 using testing::FailingFileSystem;
@@ -186,6 +194,55 @@ TEST_F(AtomicFileTest, FailingDirectoryFlushAfterTheRenameStillReportsTheNewCont
     }
 }
 
+// Both ways of replacing a file, in one call and in steps with a backup (as a download is put
+// in place): a crash can come between any two calls, so around each one the target holds the
+// old or the new content whole; the new file is synced before its rename and the directory
+// after it, or a power loss could lose what the rename said.
+TEST_F(AtomicFileTest, AroundEveryCallTheTargetIsWholeAndTheRenameLiesBetweenTheSyncs) {
+    struct Way {
+        const char* name;
+        std::function<bool(FileSystem&)> replace;
+    };
+    const Way ways[] = {
+        {"in one call",
+         [&](FileSystem& watched) {
+             return replace_file_atomically(watched, target, "new", kOwnerOnly).has_value();
+         }},
+        {"in steps, with a backup",
+         [&](FileSystem& watched) {
+             auto file = create_unique_file(watched, directory.path(), ".vault.kelvra.new-");
+             const std::string_view content = "new";
+             if (!file || !write_all(watched, file->fd, std::as_bytes(std::span(content))))
+                 return false;
+             return put_in_place(watched, std::move(*file), target,
+                                 {.takes_target_mode = true, .keeps_backup = true})
+                 .has_value();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        put(target, "old");
+        FailingFileSystem watched;
+        std::vector<Call> calls;
+        std::vector<std::string> held;
+        watched.watch([&](Call call, bool done) {
+            if (!done)
+                calls.push_back(call);
+            held.push_back(slurp(target));
+        });
+        ASSERT_TRUE(way.replace(watched));
+
+        for (const auto& content : held)
+            EXPECT_TRUE(content == "old" || content == "new") << "the target held: " << content;
+        auto first = [&](Call call) { return std::ranges::find(calls, call) - calls.begin(); };
+        EXPECT_LT(first(Call::Fsync), first(Call::Rename));
+        EXPECT_LT(first(Call::Rename), first(Call::FsyncDirectory));
+        EXPECT_LT(first(Call::FsyncDirectory), std::ssize(calls));
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"vault.kelvra"});
+    }
+}
+
 TEST_F(AtomicFileTest, CheckReplaceableAnswersAsTheReplacementWouldAndChangesNothing) {
     struct Case {
         const char* why;
@@ -258,4 +315,4 @@ TEST_F(AtomicFileTest, ReadWholeFileGivesContentOrTheSystemText) {
 }
 
 }  // namespace
-}  // namespace selkwarden
+}  // namespace selkwarden_files

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+namespace selkwarden_files::testing {
+
+// A fresh directory under the system's temporary directory, removed with its content (also
+// where a test took away its permissions).
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace selkwarden_files::testing
