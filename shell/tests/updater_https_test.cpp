@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    TemporaryDirectory dir_;
     pid_t pid_ = 0;
     std::string base_;
 };
@@ -130,7 +130,7 @@ protected:
     }
 
     static UpdateServer* server;
-    TempDir dir;
+    TemporaryDirectory dir;
     fs::path target = dir / "selkwarden";
     UpdaterSettings settings;
 };

@@ -45,7 +45,7 @@ protected:
         return st.st_mode & 07777;
     }
 
-    TempDir dir;
+    TemporaryDirectory dir;
     fs::path target;
     const std::vector<std::uint8_t> package = bytes_of("new executable");
 };

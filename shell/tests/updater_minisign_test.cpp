@@ -17,7 +17,7 @@ namespace {
 
 // Keys and signatures made once by Debian's minisign.
 struct Signed {
-    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<TemporaryDirectory> dir;
     KeyPair signer;
     KeyPair other;
     std::vector<std::uint8_t> package;
@@ -29,7 +29,7 @@ struct Signed {
 const Signed& fixture() {
     static const Signed s = [] {
         Signed s;
-        s.dir = std::make_unique<TempDir>();
+        s.dir = std::make_unique<TemporaryDirectory>();
         s.signer = make_keypair(s.dir->path(), "signer");
         s.other = make_keypair(s.dir->path(), "other");
         s.package = bytes_of(
@@ -160,7 +160,7 @@ TEST(UpdaterMinisign, RefusesMalformedPublicKeys) {
 
 TEST(UpdaterMinisign, VerifiesAFileReadInPiecesLikeTheWholeBytes) {
     const auto& s = fixture();
-    TempDir dir;
+    TemporaryDirectory dir;
     // Longer than one read, and not a multiple of it.
     std::vector<std::uint8_t> big(3 * 65536 + 123);
     for (std::size_t i = 0; i < big.size(); ++i)

@@ -5,23 +5,14 @@
 #include <string>
 #include <vector>
 
-// Helpers for the updater's tests: a temporary directory, whole-file I/O, and Debian's
-// minisign as the independent signer.
+#include "temporary_directory.hpp"
+
+// Helpers for the updater's tests: a temporary directory (the one of every test that reaches
+// files), whole-file I/O, and Debian's minisign as the independent signer.
 
 namespace updater_test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using selkwarden_files::testing::TemporaryDirectory;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

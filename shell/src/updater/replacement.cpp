@@ -21,37 +21,33 @@ std::string failure(const std::string& step, const std::filesystem::path& path, 
     return step + " " + path.string() + " failed: " + std::strerror(err);
 }
 
-// What failed, where and why, as the offer's error shows it.
-std::string describe(const ReplaceFailure& failed) {
-    using Step = ReplaceFailure::Step;
-    const char* step = "";
-    switch (failed.step) {
-        case Step::Create:
-            step = "creating a file in";
-            break;
-        case Step::ReadMode:
-            step = "reading the mode of";
-            break;
-        case Step::SetMode:
-            step = "setting the mode of";
-            break;
-        case Step::Sync:
-            step = "syncing";
-            break;
-        case Step::Close:
-            step = "closing";
-            break;
-        case Step::KeepBackup:
-            step = "keeping the installed file as";
-            break;
-        case Step::Rename:
-            step = "moving the new file to";
-            break;
-        case Step::SyncDirectory:
-            step = "syncing the directory";
-            break;
+// What the failed step was doing, as the offer's error says it.
+const char* doing(ReplaceFailure::Step step) {
+    using enum ReplaceFailure::Step;
+    switch (step) {
+        case Create:
+            return "creating a file in";
+        case ReadMode:
+            return "reading the mode of";
+        case SetMode:
+            return "setting the mode of";
+        case Sync:
+            return "syncing";
+        case Close:
+            return "closing";
+        case KeepBackup:
+            return "keeping the installed file as";
+        case Rename:
+            return "moving the new file to";
+        case SyncDirectory:
+            return "syncing the directory";
     }
-    std::string message = failure(step, failed.path, failed.error_number);
+    return "replacing";
+}
+
+// What failed, where and why.
+std::string describe(const ReplaceFailure& failed) {
+    std::string message = failure(doing(failed.step), failed.path, failed.error_number);
     if (failed.restore_error)
         message += "; restoring the backup failed too (" +
                    std::string(std::strerror(failed.restore_error)) + "), the old file is at " +
