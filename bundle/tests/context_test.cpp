@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <shell/capability_check.hpp>
 
 #include "bundle/identity.hpp"
 #include "bundle_build_settings.hpp"
+#include "capability_check.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/asset_server.hpp"
+#include "asset_server.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include "bridge_message.hpp"
 #include "freed_block_check.hpp"
 #include "heap_scan.hpp"
 #include "selkwarden_wipe/wipe.hpp"
-#include "shell/bridge_message.hpp"
 
 namespace shell {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "shell/bridge_message.hpp"
+#include "bridge_message.hpp"
 
 namespace shell {
 namespace {

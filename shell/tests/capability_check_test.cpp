@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/capability_check.hpp"
+#include "capability_check.hpp"
 
 namespace {
 

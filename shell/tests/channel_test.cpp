@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/channel.hpp"
+#include "channel.hpp"
 
 TEST(ChannelReference, ReadsTheDecimalIdAfterThePrefix) {
     EXPECT_EQ(shell::parse_channel_reference("__CHANNEL__:0"), 0u);

@@ -15,7 +15,7 @@
 #include "shell/application.hpp"
 #include "shell/plugins.hpp"
 #include "shell/runtime.hpp"
-#include "shell/updater.hpp"
+#include "updater.hpp"
 #include "updater_test_support.hpp"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 
 #include "failing_file_system.hpp"
 #include "replacement.hpp"
-#include "shell/updater.hpp"
+#include "updater.hpp"
 #include "updater_test_support.hpp"
 
 using selkwarden_files::testing::FailingFileSystem;

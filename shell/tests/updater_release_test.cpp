@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/updater.hpp"
+#include "updater.hpp"
 
 // A release build must not be talked into trusting another CA, whatever its settings say.
 TEST(UpdaterRelease, RefusesAnExtraCertificateAuthority) {

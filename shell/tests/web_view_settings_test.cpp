@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_environment.hpp"
 #include "web_view_settings.hpp"
 
 namespace shell {

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include "shell/asset_server.hpp"
+#include "asset_server.hpp"
 
 namespace shell {
 

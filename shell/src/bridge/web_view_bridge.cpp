@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge_message.hpp"
 #include "bridge_responder.hpp"
 #include "selkwarden_wipe/wipe.hpp"
-#include "shell/bridge_message.hpp"
 
 namespace shell {
 

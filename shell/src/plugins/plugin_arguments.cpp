@@ -1,8 +1,8 @@
 #include "plugin_arguments.hpp"
 
+#include "channel.hpp"
 #include "selkwarden_try/try.hpp"
 #include "shell/arguments.hpp"
-#include "shell/channel.hpp"
 
 namespace shell {
 

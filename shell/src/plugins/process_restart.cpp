@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "web_view_settings.hpp"
+#include "child_environment.hpp"
 
 namespace shell {
 

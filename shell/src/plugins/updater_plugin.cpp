@@ -6,7 +6,7 @@
 #include "selkwarden_try/try.hpp"
 #include "shell/plugins.hpp"
 #include "shell/runtime.hpp"
-#include "shell/updater.hpp"
+#include "updater.hpp"
 
 namespace shell {
 namespace {

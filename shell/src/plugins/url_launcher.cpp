@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "web_view_settings.hpp"
+#include "child_environment.hpp"
 
 namespace shell {
 

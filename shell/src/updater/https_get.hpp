@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/updater.hpp"
+#include "updater.hpp"
 
 namespace shell::updater {
 

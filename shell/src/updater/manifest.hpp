@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/updater.hpp"
+#include "updater.hpp"
 
 namespace shell::updater {
 

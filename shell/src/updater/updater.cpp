@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "updater.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "shell/channel.hpp"
+#include "channel.hpp"
 
 #include <charconv>
 

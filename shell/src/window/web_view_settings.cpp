@@ -2,34 +2,15 @@
 
 #include <glib.h>
 
-#include <string>
-#include <vector>
+#include "child_environment.hpp"
 
 namespace shell {
-
-namespace {
-
-// What set_webkit_environment added; programs the application starts do not inherit it.
-std::vector<std::string>& own_environment() {
-    static std::vector<std::string> names;
-    return names;
-}
-
-// An environment that says otherwise wins.
-void set_default(const char* name, const char* value) {
-    if (g_getenv(name))
-        return;
-    g_setenv(name, value, TRUE);
-    own_environment().emplace_back(name);
-}
-
-}  // namespace
 
 void set_webkit_environment(Compositing compositing) {
     // The page's scripts are small and run on clicks and once a second: the interpreter keeps
     // up with them, and without a JIT the web and UI processes hold about 4 MiB less and write
     // no machine code at run time.
-    set_default("JSC_useJIT", "0");
+    set_option_default("JSC_useJIT", "0");
     if (compositing == Compositing::On)
         return;
     // Without compositing nothing of the window is drawn with GL, yet three places would still
@@ -37,27 +18,15 @@ void set_webkit_environment(Compositing compositing) {
     // start-up): GTK choosing GL visuals, the DMA-BUF renderer finding out what it could share,
     // and WebKit asking EGL for the GPU's render node to pass on for GPU buffers, which are
     // never made. Naming a node answers that question without EGL.
-    set_default("GDK_GL", "disable");
-    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    set_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+    set_option_default("GDK_GL", "disable");
+    set_option_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    set_option_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 }
 
 void close_remote_inspector(Automation automation) {
     if (automation == Automation::Refused)
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-}
-
-void keep_webkit_environment_from(GAppLaunchContext* launch) {
-    for (const std::string& name : own_environment())
-        g_app_launch_context_unsetenv(launch, name.c_str());
-}
-
-gchar** environment_without_webkit_options() {
-    gchar** environment = g_get_environ();
-    for (const std::string& name : own_environment())
-        environment = g_environ_unsetenv(environment, name.c_str());
-    return environment;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/capability_check.hpp"
+#include "capability_check.hpp"
 
 #include <algorithm>
 

@@ -13,7 +13,8 @@ namespace shell {
 // automation keep WebKit's compositing.
 enum class Compositing { Off, On };
 
-// Options GTK and WebKit read from the environment; set before GTK starts.
+// Options GTK and WebKit read from the environment; set before GTK starts. Programs the
+// application starts do not get them (child_environment.hpp).
 void set_webkit_environment(Compositing compositing);
 
 // Whether the build lets WebDriver automate the view.
@@ -23,12 +24,6 @@ enum class Automation { Refused, Accepted };
 // WEBKIT_INSPECTOR_HTTP_SERVER say, whatever the view's settings. Only automation keeps the one
 // it connects through (WebKitWebDriver sets WEBKIT_INSPECTOR_SERVER); call before WebKit starts.
 void close_remote_inspector(Automation automation);
-
-// Programs the application starts (a browser, its own restart) get the environment it was
-// given, without those options.
-void keep_webkit_environment_from(GAppLaunchContext* launch);
-// Free with g_strfreev.
-gchar** environment_without_webkit_options();
 
 // The one web context, with memory-pressure settings for its web process. The caller owns it.
 WebKitWebContext* new_web_context();

@@ -1,4 +1,4 @@
-#include "shell/asset_server.hpp"
+#include "asset_server.hpp"
 
 #include <brotli/decode.h>
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "asset_scheme.hpp"
+#include "capability_check.hpp"
 #include "pending_drawing.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
-#include "shell/capability_check.hpp"
 #include "url_launcher.hpp"
 #include "web_view_bridge.hpp"
 
