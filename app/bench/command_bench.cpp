@@ -87,7 +87,7 @@ BENCHMARK(BM_ListItems)->Arg(10'000)->Unit(benchmark::kMillisecond);
 // durable write of the whole file.
 void BM_SaveItem(benchmark::State& state) {
     BenchApp app(static_cast<int>(state.range(0)));
-    Json item = Json::parse(selkwarden_core::record::write(BenchApp::make_item(42)));
+    Json item = Json::parse(selkwarden_record::write(BenchApp::make_item(42)));
     const std::string arguments = Json{{"item", item}}.dump();
     for (auto _ : state) {
         auto answer = app.call("save_item", arguments);

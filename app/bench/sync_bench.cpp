@@ -114,10 +114,10 @@ private:
             if (request.starts_with("GET /vault/v1/meta")) {
                 body = Json{{"exists", true}, {"revision", revision_}}.dump();
             } else if (request.starts_with("GET /vault/v1/blob")) {
-                body = R"({"blob":)" + selkwarden_core::record::write(blob_) + R"(,"revision":)" +
+                body = R"({"blob":)" + selkwarden_record::write(blob_) + R"(,"revision":)" +
                        std::to_string(revision_) + "}";
             } else {
-                auto put = selkwarden_core::record::read_text<selkwarden::sync::BlobPutReq>(
+                auto put = selkwarden_record::read_text<selkwarden::sync::BlobPutReq>(
                     std::string_view(request).substr(header_end + 4));
                 if (!put)
                     std::abort();

@@ -10,8 +10,8 @@
 
 namespace {
 
-using selkwarden_core::record::read_text;
-using selkwarden_core::record::write;
+using selkwarden_record::read_text;
+using selkwarden_record::write;
 
 template <class T>
 void round_trip(std::string_view text) {

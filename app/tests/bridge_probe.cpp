@@ -182,7 +182,7 @@ public:
                   bool& done) {
         const std::string tag_text = tag ? "\"tag\":" + tag->dump() + "," : "";
         const std::string error_text =
-            answer ? "" : "\"err\":" + selkwarden_core::record::write(answer.error());
+            answer ? "" : "\"err\":" + selkwarden_record::write(answer.error());
         const std::string_view result = answer ? std::string_view(*answer) : error_text;
         // Made at its final size: the answer may hold an entry's password.
         std::string line;

@@ -83,7 +83,7 @@ TEST(SummarizeItemTest, SubtitleKindAndTotpFlag) {
 TEST(SummarizeItemTest, WrittenWithKeysInOrder) {
     Item item = entry("Bank \"One\"", true);
     item.login = login("ä", "");
-    EXPECT_EQ(selkwarden_core::record::write(summarize_item(item)),
+    EXPECT_EQ(selkwarden_record::write(summarize_item(item)),
               R"({"id":"Bank \"One\"-id","kind":"login","title":"Bank \"One\"","subtitle":"ä",)"
               R"("favorite":true,"has_totp":false})");
 }
@@ -147,7 +147,7 @@ TEST(ListOrderTest, SortingWithPrecomputedKeysMatchesTheComparison) {
         expected.push_back(summarize_item(item));
     std::stable_sort(expected.begin(), expected.end(), compare_summaries);
     EXPECT_EQ(list_rows(items), expected);
-    EXPECT_EQ(write_rows(expected), selkwarden_core::record::write(expected));
+    EXPECT_EQ(write_rows(expected), selkwarden_record::write(expected));
 }
 
 }  // namespace

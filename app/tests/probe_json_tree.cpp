@@ -7,9 +7,9 @@ namespace probe_json {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using selkwarden_core::record::detail::Number;
-using selkwarden_core::record::detail::Status;
-using selkwarden_core::record::detail::TextReader;
+using selkwarden_record::detail::Number;
+using selkwarden_record::detail::Status;
+using selkwarden_record::detail::TextReader;
 using selkwarden_wipe::wipe_texts;
 
 Json number_value(const Number& number) {

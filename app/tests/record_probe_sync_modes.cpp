@@ -13,8 +13,8 @@ using selkwarden::sync::TokenResp;
 
 template <class T>
 std::string from_text(const std::string& input) {
-    auto result = selkwarden_core::record::read_text<T>(input);
-    return result ? "OK " + selkwarden_core::record::write(*result) : "ERR " + result.error();
+    auto result = selkwarden_record::read_text<T>(input);
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 // Any-value replies: read by their own rules, never an error once the text is JSON.

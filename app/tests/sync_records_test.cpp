@@ -12,8 +12,8 @@
 namespace selkwarden::sync {
 namespace {
 
-using selkwarden_core::record::read_text;
-using selkwarden_core::record::write;
+using selkwarden_record::read_text;
+using selkwarden_record::write;
 using Json = nlohmann::ordered_json;
 
 TEST(SessionRecordTest, ReadsByTheRecordRules) {

@@ -71,7 +71,7 @@ void BM_Serialize(benchmark::State& state) {
 void BM_WriteVaultText(benchmark::State& state) {
     const VaultData data = sample_data(static_cast<int>(state.range(0)), 0, 1);
     for (auto _ : state) {
-        std::string text = selkwarden_core::record::write(data);
+        std::string text = selkwarden_record::write(data);
         benchmark::DoNotOptimize(text.data());
     }
 }
@@ -79,9 +79,9 @@ void BM_WriteVaultText(benchmark::State& state) {
 // Freeing what was read is left out, as the writer's benchmark frees only its one text.
 void BM_ReadVaultText(benchmark::State& state) {
     const std::string text =
-        selkwarden_core::record::write(sample_data(static_cast<int>(state.range(0)), 0, 1));
+        selkwarden_record::write(sample_data(static_cast<int>(state.range(0)), 0, 1));
     for (auto _ : state) {
-        auto data = selkwarden_core::record::read_text<VaultData>(text);
+        auto data = selkwarden_record::read_text<VaultData>(text);
         benchmark::DoNotOptimize(data->items.data());
         state.PauseTiming();
         { auto dropped = std::move(data); }
@@ -94,7 +94,7 @@ void BM_ReadVaultFileText(benchmark::State& state) {
     Vault vault = vault_with(sample_data(static_cast<int>(state.range(0)), 0, 1));
     const std::string text = vault.serialize().value();
     for (auto _ : state) {
-        auto file = selkwarden_core::record::read_text<selkwarden_core::vault::VaultFile>(text);
+        auto file = selkwarden_record::read_text<selkwarden_core::vault::VaultFile>(text);
         benchmark::DoNotOptimize(file->vault.ct.data());
     }
 }

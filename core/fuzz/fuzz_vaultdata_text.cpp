@@ -11,17 +11,17 @@ using namespace selkwarden_core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto read = record::read_text<model::VaultData>(text);
+    auto read = selkwarden_record::read_text<model::VaultData>(text);
     if (!read) {
         if (read.error().find(" at line ") == std::string::npos)
             __builtin_trap();
         return 0;
     }
-    const auto written = record::write(*read);
-    auto again = record::read_text<model::VaultData>(written);
-    if (!again || *again != *read || record::write(*again) != written)
+    const auto written = selkwarden_record::write(*read);
+    auto again = selkwarden_record::read_text<model::VaultData>(written);
+    if (!again || *again != *read || selkwarden_record::write(*again) != written)
         __builtin_trap();
-    auto from_value = record::read_as_parsed<model::VaultData>(text);
+    auto from_value = selkwarden_record::read_as_parsed<model::VaultData>(text);
     if (!from_value || *from_value != *read)
         __builtin_trap();
     return 0;

@@ -68,7 +68,7 @@ Result<Vault> Vault::create(std::string_view password, const KdfParams& params) 
 }
 
 Result<Vault> Vault::unlock(std::string_view file_text, std::string_view password) {
-    auto file = record::read_text<VaultFile>(file_text);
+    auto file = selkwarden_record::read_text<VaultFile>(file_text);
     if (!file) {
         return std::unexpected(VaultError::serialization(std::move(file.error())));
     }
@@ -98,7 +98,7 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
     std::vector<std::uint8_t> contents = SELKWARDEN_TRY(decode_b64(file->vault.ct));
     // Opened where it was decoded, so the plaintext is never copied; wiped as soon as it is read.
     SELKWARDEN_TRY(crypto::decrypt_in_place(data_key->bytes(), nonce, contents));
-    auto data = record::read_text<VaultData>(
+    auto data = selkwarden_record::read_text<VaultData>(
         {reinterpret_cast<const char*>(contents.data()), contents.size() - crypto::tag_bytes});
     selkwarden_wipe::wipe_bytes(contents.data(), contents.size());
     if (!data) {
@@ -116,7 +116,7 @@ Result<Vault> Vault::unlock(std::string_view file_text, std::string_view passwor
 Result<std::string> Vault::serialize() {
     ++revision_;
     // Sealed where it was written, so the plaintext is never copied: sealing overwrites it.
-    std::string contents = record::write(data_, crypto::tag_bytes);
+    std::string contents = selkwarden_record::write(data_, crypto::tag_bytes);
     const std::size_t plain_size = contents.size();
     if (contents.capacity() < plain_size + crypto::tag_bytes) {
         // Escapes outgrew the room. Growing would free the old buffer without wiping it.

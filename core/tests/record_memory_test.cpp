@@ -91,7 +91,7 @@ void wipe_texts(EntryArguments& arguments) {
     selkwarden_core::model::wipe_texts(arguments.item);
 }
 template <>
-struct selkwarden_core::record::Schema<EntryArguments> {
+struct selkwarden_record::Schema<EntryArguments> {
     static constexpr std::string_view name = "EntryArguments";
     static constexpr auto fields = std::tuple{
         field("item", &EntryArguments::item, Presence::Required),
@@ -124,18 +124,18 @@ std::string hostile_list(std::string_view head, std::size_t size, std::string_vi
 
 template <class T>
 std::string text_rules(std::string_view text) {
-    auto read = record::read_text<T>(text);
+    auto read = selkwarden_record::read_text<T>(text);
     return read ? "read" : read.error();
 }
 
 template <class T>
 std::string parsed_value_rules(std::string_view text) {
-    auto read = record::read_as_parsed<T>(text);
+    auto read = selkwarden_record::read_as_parsed<T>(text);
     return read ? "read" : read.error();
 }
 
 std::string as_arguments(std::string_view text) {
-    auto read = record::read_arguments<EntryArguments>(text);
+    auto read = selkwarden_record::read_arguments<EntryArguments>(text);
     return read ? "read" : std::string(read.error().key) + ": " + read.error().reason;
 }
 
@@ -185,7 +185,7 @@ TEST(RecordMemory, AHostileListCostsAtMostSixTimesItsText) {
 // before it is dropped.
 template <class T, class Secret>
 std::vector<std::string> secrets_of(std::string_view text, Secret secret) {
-    auto read = record::read_text<std::vector<T>>(text);
+    auto read = selkwarden_record::read_text<std::vector<T>>(text);
     if (!read) {
         ADD_FAILURE() << read.error();
         return {};

@@ -34,12 +34,12 @@ std::string one_line(std::string_view text) {
 
 template <class T>
 std::string answer(const std::expected<T, std::string>& result) {
-    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 template <class T>
 std::string from_text(const std::string& input) {
-    return answer(record::read_text<T>(input));
+    return answer(selkwarden_record::read_text<T>(input));
 }
 
 // Read by the rules of an already parsed value, as the command bridge reads an item.
@@ -50,7 +50,7 @@ std::string from_value(const std::string& input) {
     } catch (const nlohmann::json::parse_error& e) {
         return std::string("PARSE ") + e.what();
     }
-    return answer(record::read_as_parsed<T>(input));
+    return answer(selkwarden_record::read_as_parsed<T>(input));
 }
 
 }  // namespace

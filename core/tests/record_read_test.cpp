@@ -20,14 +20,14 @@ using testing::StartsWith;
 // "OK <written again>" or "ERR <text>", so one expectation covers value and error.
 template <class T>
 std::string from_text(std::string_view text) {
-    auto result = record::read_text<T>(text);
-    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+    auto result = selkwarden_record::read_text<T>(text);
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 template <class T>
 std::string from_value(std::string_view text) {
-    auto result = record::read_as_parsed<T>(text);
-    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+    auto result = selkwarden_record::read_as_parsed<T>(text);
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 constexpr std::string_view bare_item =
@@ -216,69 +216,6 @@ TEST(RecordRead, MalformedTextUnderTheParsedValueRules) {
               "ERR recursion limit exceeded at line 1 column 168");
 }
 
-struct Pair {
-    std::string name;
-    bool flag = false;
-};
-
-}  // namespace
-
-template <>
-struct selkwarden_core::record::Schema<Pair> {
-    static constexpr std::string_view name = "Pair";
-    static constexpr auto fields = std::tuple{
-        field("name", &Pair::name, Presence::Required),
-        field("flag", &Pair::flag, Presence::Required),
-    };
-};
-
-struct Nothing {};
-
-template <>
-struct selkwarden_core::record::Schema<Nothing> {
-    static constexpr std::string_view name = "Nothing";
-    static constexpr auto fields = std::tuple{};
-};
-
-namespace {
-
-// Arguments: fields in declaration order, the first missing or unreadable one ends the reading.
-TEST(RecordRead, ArgumentsAreTakenInOrder) {
-    using Kind = record::ArgumentFault::Kind;
-    const auto outcome = [](std::string_view text) {
-        auto read = record::read_arguments<Pair>(text);
-        if (read)
-            return "OK " + read->name + (read->flag ? " true" : " false");
-        const auto& fault = read.error();
-        const char* kind = fault.kind == Kind::malformed ? "malformed"
-                           : fault.kind == Kind::missing ? "missing"
-                                                         : "unreadable";
-        return std::string(kind) + " " + std::string(fault.key) + ": " + fault.reason;
-    };
-    const struct {
-        std::string_view text;
-        std::string_view expected;
-    } cases[] = {
-        {R"({"flag":true,"x":[1],"name":"n"})", "OK n true"},
-        {R"({"flag":1})", "missing name: "},
-        {R"({"name":"n","flag":1})",
-         "unreadable flag: invalid type: integer `1`, expected a boolean"},
-        {R"({"flag":1,"name":5})", "unreadable name: invalid type: integer `5`, expected a string"},
-        {R"({"name":"n","Flag":true})", "missing flag: "},
-        {R"({"name":1,"flag":true,"name":"m"})", "OK m true"},
-        {R"(["n",true])", "missing name: "},
-        {"null", "missing name: "},
-        {R"({"name":"n","flag":true)",
-         "malformed name: EOF while parsing an object at line 1 column 23"},
-        {R"({"name":"n","flag":true} {})",
-         "malformed name: trailing characters at line 1 column 26"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(c.text), c.expected) << c.text;
-    // A record without fields reads nothing, not even whether the text is JSON.
-    EXPECT_TRUE(record::read_arguments<Nothing>("not JSON"));
-}
-
 // Integers: range per field, fractions and exponents refused even when whole.
 TEST(RecordRead, NumbersInBothReaders) {
     const auto totp = [](std::string_view digits, std::string_view period) {
@@ -380,12 +317,12 @@ TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
         {"empty texts over many steps", empty_texts(5000), 5000},
     };
     for (const auto& c : cases) {
-        auto read = record::read_text<std::vector<std::string>>(c.text);
+        auto read = selkwarden_record::read_text<std::vector<std::string>>(c.text);
         ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
         EXPECT_EQ(read->size(), c.count) << c.name;
         EXPECT_EQ(read->capacity(), read->size()) << c.name;
     }
-    auto data = record::read_text<model::VaultData>(
+    auto data = selkwarden_record::read_text<model::VaultData>(
         R"({"items":[{"id":"a","kind":"note","title":"t","x":[1,[2,3],{"y":",]"}]},)"
         R"({"id":"b","kind":"note","title":"]","x":{"z":[[],{}]}},)"
         R"(["c","note","t,",false,null,{"custom_fields":[["n","v"],["m","w",true]]}]],)"
@@ -394,29 +331,6 @@ TEST(RecordRead, ListsGetRoomForExactlyTheirElements) {
     EXPECT_EQ(data->items.size(), 3u);
     EXPECT_EQ(data->items.capacity(), 3u);
     EXPECT_EQ(data->items[2].login->custom_fields.capacity(), 2u);
-}
-
-// The command table reads single arguments with the field readers' own texts.
-TEST(RecordRead, PlainValues) {
-    EXPECT_EQ(record::read_as_parsed<std::string>("null").error(),
-              "invalid type: null, expected a string");
-    EXPECT_EQ(record::read_as_parsed<std::string>(R"("abc")").value(), "abc");
-    EXPECT_EQ(record::read_as_parsed<bool>("1").error(),
-              "invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(record::read_as_parsed<bool>("true").value(), true);
-    EXPECT_EQ(record::read_as_parsed<std::uint32_t>("-1").error(),
-              "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(record::read_as_parsed<std::uint64_t>("1.5").error(),
-              "invalid type: floating point `1.5`, expected u64");
-    EXPECT_EQ(record::read_as_parsed<std::int64_t>(R"("5")").error(),
-              R"(invalid type: string "5", expected i64)");
-    EXPECT_EQ(record::read_as_parsed<std::int64_t>("-7").value(), -7);
-    EXPECT_EQ(record::read_as_parsed<std::uint64_t>("18446744073709551615").value(),
-              18446744073709551615u);
-    EXPECT_EQ(record::read_as_parsed<std::vector<std::string>>("{}").error(),
-              "invalid type: map, expected a sequence");
-    EXPECT_EQ(record::read_text<std::string>(" 5 ").error(),
-              "invalid type: integer `5`, expected a string at line 1 column 2");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ using namespace selkwarden_core;
 
 template <class T>
 std::string outcome(std::string_view text) {
-    auto result = record::read_text<T>(text);
-    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+    auto result = selkwarden_record::read_text<T>(text);
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 struct Case {
@@ -185,8 +185,8 @@ TEST(RecordText, MalformedJson) {
 
 TEST(RecordText, StringsDecode) {
     const auto title = [](std::string_view json) {
-        auto item = record::read_text<model::Item>(R"({"id":"a","kind":"note","title":)" +
-                                                   std::string(json) + "}");
+        auto item = selkwarden_record::read_text<model::Item>(
+            R"({"id":"a","kind":"note","title":)" + std::string(json) + "}");
         return item ? item->title : "ERR " + item.error();
     };
     EXPECT_EQ(title(R"("\u00e4\u00C4")"), "äÄ");
@@ -201,8 +201,8 @@ TEST(RecordText, StringsDecode) {
 
 TEST(RecordText, EnumerationForms) {
     const auto kind = [](std::string_view json) {
-        auto item = record::read_text<model::Item>(R"({"id":"a","kind":)" + std::string(json) +
-                                                   R"(,"title":"t"})");
+        auto item = selkwarden_record::read_text<model::Item>(
+            R"({"id":"a","kind":)" + std::string(json) + R"(,"title":"t"})");
         return item ? std::string(model::debug_name(item->kind)) : "ERR " + item.error();
     };
     EXPECT_EQ(kind(R"({ "card" : null })"), "Card");

@@ -18,13 +18,13 @@ std::string file_with(std::string_view version, std::string_view tail) {
 }
 
 std::string outcome(std::string_view text) {
-    auto result = record::read_text<VaultFile>(text);
-    return result ? "OK " + record::write(*result) : "ERR " + result.error();
+    auto result = selkwarden_record::read_text<VaultFile>(text);
+    return result ? "OK " + selkwarden_record::write(*result) : "ERR " + result.error();
 }
 
 TEST(VaultFileRecord, WrittenCompactInTableOrder) {
     VaultFile file{"selkwarden", 1, {"argon2id", 65536, 3, 4, "S=="}, {"N", "C"}, {"N", "C"}, 7};
-    EXPECT_EQ(record::write(file), file_with("1", R"(,"revision":7)"));
+    EXPECT_EQ(selkwarden_record::write(file), file_with("1", R"(,"revision":7)"));
 }
 
 TEST(VaultFileRecord, Reading) {

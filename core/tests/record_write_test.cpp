@@ -7,24 +7,6 @@
 
 #include "selkwarden_core/model.hpp"
 
-// Declared as a command reply outside the core would be.
-struct TotpView {
-    std::string code;
-    std::uint64_t seconds_remaining = 0;
-    std::uint64_t period = 0;
-    friend bool operator==(const TotpView&, const TotpView&) = default;
-};
-
-template <>
-struct selkwarden_core::record::Schema<TotpView> {
-    static constexpr std::string_view name = "TotpView";
-    static constexpr auto fields = std::tuple{
-        field("code", &TotpView::code, Presence::Required),
-        field("seconds_remaining", &TotpView::seconds_remaining, Presence::Required),
-        field("period", &TotpView::period, Presence::Required),
-    };
-};
-
 namespace {
 
 using namespace selkwarden_core;
@@ -48,10 +30,10 @@ Item full_item() {
 }
 
 TEST(RecordWrite, EveryKeyInDeclarationOrder) {
-    EXPECT_EQ(record::write(Item{}),
+    EXPECT_EQ(selkwarden_record::write(Item{}),
               R"({"id":"","kind":"login","title":"","favorite":false,"folder":null,)"
               R"("login":null,"totp":null,"note":null,"created_at":0,"updated_at":0})");
-    EXPECT_EQ(record::write(full_item()),
+    EXPECT_EQ(selkwarden_record::write(full_item()),
               R"({"id":"3f1c","kind":"totp","title":"Bank","favorite":true,"folder":"Geld",)"
               R"("login":{"username":"u","email":"e@x","password":"p","url":"https://x/",)"
               R"("notes":"n","custom_fields":[{"name":"PIN","value":"1234","hidden":true},)"
@@ -59,53 +41,13 @@ TEST(RecordWrite, EveryKeyInDeclarationOrder) {
               R"("totp":{"secret":"JBSW","issuer":"Bank","account":"u","algorithm":"Sha512",)"
               R"("digits":8,"period":60},"note":"","created_at":-5,)"
               R"("updated_at":9223372036854775807})");
-    EXPECT_EQ(record::write(model::VaultData{}), R"({"items":[],"folders":[]})");
+    EXPECT_EQ(selkwarden_record::write(model::VaultData{}), R"({"items":[],"folders":[]})");
 }
 
-TEST(RecordWrite, StringEscapes) {
-    const struct {
-        std::string text;
-        std::string written;
-    } cases[] = {
-        {"Zoë \"Ä\"\n", R"("Zoë \"Ä\"\n")"},
-        {"a/b\\c", R"("a/b\\c")"},
-        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        {std::string("\0\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
-        {"\x7f€😀", "\"\x7f€😀\""},
-        {"", R"("")"},
-        // Escapes inside later eight-byte words, and bytes next to the ones that need them.
-        {"abcdefgh\"ijklmno", R"("abcdefgh\"ijklmno")"},
-        {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
-        {"12345678\x1f!#[]\x7f\xff ", "\"12345678\\u001f!#[]\x7f\xff \""},
-        {"Grüße, Zoë! äöü ß", R"("Grüße, Zoë! äöü ß")"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(record::write(c.text), c.written);
-        // The writer reserves this much: a text it outgrew would be left in a freed block.
-        EXPECT_EQ(record::detail::written_string_size(c.text), c.written.size()) << c.written;
-    }
-}
-
-TEST(RecordWrite, PlainTextAfterEscapesOutgrewTheReservedBuffer) {
-    const std::vector<std::string> texts = {std::string(40, '\x01'), std::string(100, 'a')};
-    std::string written = "[\"";
-    for (int i = 0; i < 40; ++i)
-        written += "\\u0001";
-    written += "\",\"" + std::string(100, 'a') + "\"]";
-    EXPECT_EQ(record::write(texts), written);
-}
-
-TEST(RecordWrite, PlainValuesAndLists) {
-    EXPECT_EQ(record::write(true), "true");
-    EXPECT_EQ(record::write(std::int64_t{std::numeric_limits<std::int64_t>::min()}),
-              "-9223372036854775808");
-    EXPECT_EQ(record::write(std::uint64_t{std::numeric_limits<std::uint64_t>::max()}),
-              "18446744073709551615");
-    EXPECT_EQ(record::write(std::uint32_t{0}), "0");
-    EXPECT_EQ(record::write(std::vector<std::string>{"b", "a"}), R"(["b","a"])");
-    EXPECT_EQ(record::write(std::vector<Item>{}), "[]");
-    EXPECT_EQ(record::write(ItemKind::Card), R"("card")");
-    EXPECT_EQ(record::write(totp::TotpAlgorithm::Sha256), R"("Sha256")");
+TEST(RecordWrite, VaultListsAndEnumerations) {
+    EXPECT_EQ(selkwarden_record::write(std::vector<Item>{}), "[]");
+    EXPECT_EQ(selkwarden_record::write(ItemKind::Card), R"("card")");
+    EXPECT_EQ(selkwarden_record::write(totp::TotpAlgorithm::Sha256), R"("Sha256")");
 }
 
 // What the writer puts down, both readers read back equal, and the text reader's result writes
@@ -198,12 +140,13 @@ TEST(RecordWrite, RoundTripsThroughBothReaders) {
     cases.push_back({"long first folder, many empty ones", {{}, {std::string(500, 'x')}}});
     cases.back().data.folders.resize(400);
     for (const auto& c : cases) {
-        const auto text = record::write(c.data);
-        auto from_text = record::read_text<model::VaultData>(text);
+        const auto text = selkwarden_record::write(c.data);
+        auto from_text = selkwarden_record::read_text<model::VaultData>(text);
         ASSERT_TRUE(from_text.has_value()) << c.name << ": " << from_text.error();
         EXPECT_EQ(*from_text, c.data) << c.name;
-        EXPECT_EQ(record::write(*from_text), text) << c.name;
-        EXPECT_EQ(record::read_as_parsed<model::VaultData>(text).value(), c.data) << c.name;
+        EXPECT_EQ(selkwarden_record::write(*from_text), text) << c.name;
+        EXPECT_EQ(selkwarden_record::read_as_parsed<model::VaultData>(text).value(), c.data)
+            << c.name;
     }
 }
 
@@ -212,20 +155,6 @@ TEST(RecordWrite, DebugNamesDifferFromJsonNames) {
     EXPECT_EQ(model::debug_name(ItemKind::Totp), "Totp");
     EXPECT_EQ(model::debug_name(ItemKind::Note), "Note");
     EXPECT_EQ(model::debug_name(ItemKind::Card), "Card");
-}
-
-TEST(RecordWrite, RecordDeclaredOutsideTheCore) {
-    const TotpView view{"012345", 17, 30};
-    EXPECT_EQ(record::write(std::vector<TotpView>{view}),
-              R"([{"code":"012345","seconds_remaining":17,"period":30}])");
-    EXPECT_EQ(record::read_text<TotpView>(R"(["012345",17,30])").value(), view);
-    // A key too long for the reader's padded compare, and keys near the end of the text.
-    EXPECT_EQ(record::read_text<TotpView>(record::write(view)).value(), view);
-    EXPECT_EQ(record::read_text<TotpView>(R"({"period":30,"code":"012345","seconds_remaining":17})")
-                  .value(),
-              view);
-    EXPECT_EQ(record::read_as_parsed<TotpView>(R"(["0",1])").error(),
-              "invalid length 2, expected struct TotpView with 3 elements");
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ TEST(Vault, FileTextIsTheRecordWritersCompactForm) {
     Vault vault = small_vault();
     ASSERT_TRUE(vault.add_item(entry("", "x"), 1).has_value());
     const std::string text = serialized(vault);
-    auto file = record::read_text<VaultFile>(text);
+    auto file = selkwarden_record::read_text<VaultFile>(text);
     ASSERT_TRUE(file.has_value()) << file.error();
-    EXPECT_EQ(record::write(*file), text);
+    EXPECT_EQ(selkwarden_record::write(*file), text);
     EXPECT_EQ(file->revision, 1u);
 }
 

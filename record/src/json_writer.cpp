@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 namespace {
 
@@ -133,4 +133,4 @@ void write_signed(std::string& out, std::int64_t value) {
     out.append(buffer, end);
 }
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 namespace {
 
@@ -766,4 +766,4 @@ Status TextReader::finish() {
     return {};
 }
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string unknown_variant(std::string_view name, const std::string_view* names
     return text;
 }
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail

@@ -5,7 +5,7 @@
 
 namespace selkwarden {
 
-using selkwarden_core::record::ArgumentFault;
+using selkwarden_record::ArgumentFault;
 using selkwarden_wipe::wipe_texts;
 
 void wipe_texts(MasterPasswordArguments& arguments) {

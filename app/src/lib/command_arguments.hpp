@@ -54,13 +54,13 @@ void wipe_texts(UriArguments& arguments);
 std::string bytes_payload_text(const shell::Invocation& call, std::string_view key);
 // The shell's argument-error text for what the reader found.
 std::string argument_error_text(const shell::Invocation& call,
-                                const selkwarden_core::record::ArgumentFault& fault);
+                                const selkwarden_record::ArgumentFault& fault);
 
 // The shell's argument-error text when the call cannot give the command its arguments: a raw
 // bytes payload for a command that takes any.
 template <class T>
 std::optional<std::string> refused_payload(const shell::Invocation& call) {
-    constexpr auto& keys = selkwarden_core::record::argument_keys<T>;
+    constexpr auto& keys = selkwarden_record::argument_keys<T>;
     if constexpr (keys.size() == 0)
         return std::nullopt;
     else if (call.payload == shell::Payload::Bytes)
@@ -70,7 +70,7 @@ std::optional<std::string> refused_payload(const shell::Invocation& call) {
 
 }  // namespace selkwarden
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 template <>
 struct Schema<selkwarden::NoArguments> {
@@ -135,4 +135,4 @@ struct Schema<selkwarden::PasswordRulesArguments> {
     };
 };
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

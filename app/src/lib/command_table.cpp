@@ -19,7 +19,7 @@
 namespace selkwarden {
 namespace {
 
-using selkwarden_core::record::write;
+using selkwarden_record::write;
 
 template <class T>
 CommandAnswer answer(CommandResult<T> result) {
@@ -48,7 +48,7 @@ template <class Arguments, Body<Arguments> body>
 CommandAnswer with_arguments(AppServices& app, AppState& state, const shell::Invocation& call) {
     if (auto refused = refused_payload<Arguments>(call))
         return std::unexpected(std::move(*refused));
-    auto arguments = selkwarden_core::record::read_arguments<Arguments>(call.arguments);
+    auto arguments = selkwarden_record::read_arguments<Arguments>(call.arguments);
     if (!arguments)
         return std::unexpected(argument_error_text(call, arguments.error()));
     auto result = body(app, state, *arguments);

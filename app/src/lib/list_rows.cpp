@@ -122,8 +122,8 @@ std::string write_rows(const std::vector<ItemSummary>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0)
             out.push_back(',');
-        // Straight into the one buffer: record::write would allocate a string per row.
-        selkwarden_core::record::detail::Codec<ItemSummary>::write(out, rows[i]);
+        // Straight into the one buffer: selkwarden_record::write would allocate a string per row.
+        selkwarden_record::detail::Codec<ItemSummary>::write(out, rows[i]);
     }
     out.push_back(']');
     return out;

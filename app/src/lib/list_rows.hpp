@@ -46,7 +46,7 @@ std::string write_rows(const std::vector<ItemSummary>& rows);
 }  // namespace selkwarden
 
 template <>
-struct selkwarden_core::record::Schema<selkwarden::ItemSummary> {
+struct selkwarden_record::Schema<selkwarden::ItemSummary> {
     using T = selkwarden::ItemSummary;
     static constexpr std::string_view name = "ItemSummary";
     static constexpr auto fields = std::tuple{
@@ -60,7 +60,7 @@ struct selkwarden_core::record::Schema<selkwarden::ItemSummary> {
 };
 
 template <>
-struct selkwarden_core::record::Schema<selkwarden::TotpView> {
+struct selkwarden_record::Schema<selkwarden::TotpView> {
     using T = selkwarden::TotpView;
     static constexpr std::string_view name = "TotpView";
     static constexpr auto fields = std::tuple{

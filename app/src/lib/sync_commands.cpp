@@ -21,7 +21,7 @@ std::unexpected<std::string> fail(std::string_view text) {
 template <class T>
 void answer(shell::Responder& responder, const CommandResult<T>& result) {
     if (result)
-        responder.resolve(selkwarden_core::record::write(*result));
+        responder.resolve(selkwarden_record::write(*result));
     else
         responder.reject(result.error());
 }

@@ -33,7 +33,7 @@ std::optional<Session> read_session(const AppFiles& app, const std::filesystem::
     selkwarden_wipe::wipe_texts(checked);
     if (!well_formed)
         return std::nullopt;
-    auto session = selkwarden_core::record::read_text<Session>(kept.view());
+    auto session = selkwarden_record::read_text<Session>(kept.view());
     if (!session)
         return std::nullopt;
     return std::move(*session);
@@ -62,7 +62,7 @@ std::optional<Session> load_session(const AppFiles& app) {
 }
 
 std::string session_text(const Session& session) {
-    return selkwarden_core::record::write(session);
+    return selkwarden_record::write(session);
 }
 
 std::expected<SessionLock, std::string> SessionLock::take(const AppFiles& app, Kind kind) {

@@ -38,7 +38,7 @@ std::optional<BlobResp> read_blob_resp_text(std::string_view text) {
     // The record reader would take an array of values too, which is no reply object.
     auto start = text.find_first_not_of(" \t\r\n");
     if (start != std::string_view::npos && text[start] == '{') {
-        if (auto typed = selkwarden_core::record::read_text<BlobResp>(text))
+        if (auto typed = selkwarden_record::read_text<BlobResp>(text))
             return std::move(*typed);
     }
     // A key of another type, a negative or fractional revision, a repeated key: the slow way.

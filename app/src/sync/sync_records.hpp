@@ -100,7 +100,7 @@ UserinfoResp read_userinfo_resp(const nlohmann::ordered_json& reply);
 
 }  // namespace selkwarden::sync
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 template <>
 struct Schema<selkwarden::sync::Session> {
@@ -190,4 +190,4 @@ struct Schema<selkwarden::sync::SyncDone> {
     };
 };
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

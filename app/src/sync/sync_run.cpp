@@ -146,7 +146,7 @@ std::expected<MetaResp, std::string> fetch_meta(SignedRequests& requests,
         return fail(reply.error());
     if (!succeeded(*reply))
         return fail("meta (" + status_with_reason(reply->status) + ")");
-    auto meta = selkwarden_core::record::read_text<MetaResp>(reply->body);
+    auto meta = selkwarden_record::read_text<MetaResp>(reply->body);
     if (!meta)
         return fail(decoding_error_text(meta.error()));
     return *meta;
@@ -172,7 +172,7 @@ HttpRequest put_request(const Services& services, std::string_view blob,
     auto request = service_request(services, Method::Put, "/v1/blob", kMaxOtherReply);
     request.content_type = "application/json";
     request.body =
-        selkwarden_core::record::write(BlobPutReq{base_revision, std::string(blob), "desktop"});
+        selkwarden_record::write(BlobPutReq{base_revision, std::string(blob), "desktop"});
     return request;
 }
 

@@ -14,7 +14,7 @@ std::expected<TokenResp, std::string> request_tokens(const Services& services, s
         return std::unexpected(std::move(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(refused(reply->status));
-    auto tokens = selkwarden_core::record::read_text<TokenResp>(reply->body);
+    auto tokens = selkwarden_record::read_text<TokenResp>(reply->body);
     selkwarden_wipe::wipe_texts(reply->body);
     if (!tokens)
         return std::unexpected(decoding_error_text(tokens.error()));

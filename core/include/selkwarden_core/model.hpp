@@ -84,30 +84,30 @@ void wipe_texts(VaultData& data);
 }  // namespace selkwarden_core::model
 
 // JSON form of the records above.
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 template <>
-struct EnumSchema<totp::TotpAlgorithm> {
+struct EnumSchema<selkwarden_core::totp::TotpAlgorithm> {
     static constexpr std::array variants = {
-        Variant{totp::TotpAlgorithm::Sha1, "Sha1"},
-        Variant{totp::TotpAlgorithm::Sha256, "Sha256"},
-        Variant{totp::TotpAlgorithm::Sha512, "Sha512"},
+        Variant{selkwarden_core::totp::TotpAlgorithm::Sha1, "Sha1"},
+        Variant{selkwarden_core::totp::TotpAlgorithm::Sha256, "Sha256"},
+        Variant{selkwarden_core::totp::TotpAlgorithm::Sha512, "Sha512"},
     };
 };
 
 template <>
-struct EnumSchema<model::ItemKind> {
+struct EnumSchema<selkwarden_core::model::ItemKind> {
     static constexpr std::array variants = {
-        Variant{model::ItemKind::Login, "login"},
-        Variant{model::ItemKind::Totp, "totp"},
-        Variant{model::ItemKind::Note, "note"},
-        Variant{model::ItemKind::Card, "card"},
+        Variant{selkwarden_core::model::ItemKind::Login, "login"},
+        Variant{selkwarden_core::model::ItemKind::Totp, "totp"},
+        Variant{selkwarden_core::model::ItemKind::Note, "note"},
+        Variant{selkwarden_core::model::ItemKind::Card, "card"},
     };
 };
 
 template <>
-struct Schema<model::CustomField> {
-    using T = model::CustomField;
+struct Schema<selkwarden_core::model::CustomField> {
+    using T = selkwarden_core::model::CustomField;
     static constexpr std::string_view name = "CustomField";
     static constexpr auto fields = std::tuple{
         field("name", &T::name, Presence::Required),
@@ -117,8 +117,8 @@ struct Schema<model::CustomField> {
 };
 
 template <>
-struct Schema<model::LoginData> {
-    using T = model::LoginData;
+struct Schema<selkwarden_core::model::LoginData> {
+    using T = selkwarden_core::model::LoginData;
     static constexpr std::string_view name = "LoginData";
     static constexpr auto fields = std::tuple{
         field("username", &T::username, Presence::Defaulted),
@@ -131,8 +131,8 @@ struct Schema<model::LoginData> {
 };
 
 template <>
-struct Schema<model::TotpData> {
-    using T = model::TotpData;
+struct Schema<selkwarden_core::model::TotpData> {
+    using T = selkwarden_core::model::TotpData;
     static constexpr std::string_view name = "TotpData";
     static constexpr auto fields = std::tuple{
         field("secret", &T::secret, Presence::Required),
@@ -145,8 +145,8 @@ struct Schema<model::TotpData> {
 };
 
 template <>
-struct Schema<model::Item> {
-    using T = model::Item;
+struct Schema<selkwarden_core::model::Item> {
+    using T = selkwarden_core::model::Item;
     static constexpr std::string_view name = "Item";
     static constexpr auto fields = std::tuple{
         field("id", &T::id, Presence::Required),
@@ -163,8 +163,8 @@ struct Schema<model::Item> {
 };
 
 template <>
-struct Schema<model::VaultData> {
-    using T = model::VaultData;
+struct Schema<selkwarden_core::model::VaultData> {
+    using T = selkwarden_core::model::VaultData;
     static constexpr std::string_view name = "VaultData";
     static constexpr auto fields = std::tuple{
         field("items", &T::items, Presence::Defaulted),
@@ -172,4 +172,4 @@ struct Schema<model::VaultData> {
     };
 };
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

@@ -37,11 +37,11 @@ struct VaultFile {
 
 }  // namespace selkwarden_core::vault
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 template <>
-struct Schema<vault::KdfHeader> {
-    using T = vault::KdfHeader;
+struct Schema<selkwarden_core::vault::KdfHeader> {
+    using T = selkwarden_core::vault::KdfHeader;
     static constexpr std::string_view name = "KdfHeader";
     static constexpr auto fields = std::tuple{
         field("algo", &T::algo, Presence::Required),
@@ -53,8 +53,8 @@ struct Schema<vault::KdfHeader> {
 };
 
 template <>
-struct Schema<vault::Blob> {
-    using T = vault::Blob;
+struct Schema<selkwarden_core::vault::Blob> {
+    using T = selkwarden_core::vault::Blob;
     static constexpr std::string_view name = "Blob";
     static constexpr auto fields = std::tuple{
         field("nonce", &T::nonce, Presence::Required),
@@ -63,8 +63,8 @@ struct Schema<vault::Blob> {
 };
 
 template <>
-struct Schema<vault::VaultFile> {
-    using T = vault::VaultFile;
+struct Schema<selkwarden_core::vault::VaultFile> {
+    using T = selkwarden_core::vault::VaultFile;
     static constexpr std::string_view name = "VaultFile";
     static constexpr auto fields = std::tuple{
         field("format", &T::format, Presence::Required),
@@ -76,4 +76,4 @@ struct Schema<vault::VaultFile> {
     };
 };
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

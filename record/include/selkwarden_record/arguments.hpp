@@ -13,7 +13,7 @@
 // missing or cannot be read ends the reading. Other keys are not looked at, and a record without
 // fields reads nothing at all.
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 struct ArgumentFault {
     enum class Kind : std::uint8_t {
@@ -68,4 +68,4 @@ std::expected<T, ArgumentFault> read_arguments(std::string_view text) {
     return value;
 }
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

@@ -7,7 +7,7 @@
 
 // Compact JSON output: appends to one buffer, never fails.
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 // A JSON string: quote and backslash escaped, \b \t \n \f \r, other controls as lower-case
 // \u00xx; everything else (solidus, U+007F, non-ASCII) as its bytes.
@@ -17,4 +17,4 @@ std::size_t written_string_size(std::string_view text);
 void write_unsigned(std::string& out, std::uint64_t value);
 void write_signed(std::string& out, std::int64_t value);
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail

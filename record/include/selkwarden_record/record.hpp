@@ -33,7 +33,7 @@
 //         std::uint64_t period = 0;
 //     };
 //     template <>
-//     struct selkwarden_core::record::Schema<TotpView> {
+//     struct selkwarden_record::Schema<TotpView> {
 //         static constexpr std::string_view name = "TotpView";  // "struct TotpView" in texts
 //         static constexpr auto fields = std::tuple{
 //             field("code", &TotpView::code, Presence::Required),
@@ -49,7 +49,7 @@
 // Declaring an enumeration (written as its JSON name):
 //
 //     template <>
-//     struct selkwarden_core::record::EnumSchema<ItemKind> {
+//     struct selkwarden_record::EnumSchema<ItemKind> {
 //         static constexpr std::array variants = {
 //             Variant{ItemKind::Login, "login"}, Variant{ItemKind::Totp, "totp"}, ...};
 //     };
@@ -66,7 +66,7 @@
 //
 // detail::Codec<T>::write(out, value) appends to a buffer the caller already holds.
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 enum class Presence : std::uint8_t { Required, Defaulted, Optional };
 
@@ -768,4 +768,4 @@ std::expected<T, std::string> read_as_parsed(std::string_view text) {
     return value;
 }
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record

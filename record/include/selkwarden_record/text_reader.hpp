@@ -18,16 +18,16 @@
 // A pull reader over JSON text: the record readers ask it for the next token of the kind they
 // expect. Under the text rules every error it produces already ends with " at line {} column {}".
 
-namespace selkwarden_core::record {
+namespace selkwarden_record {
 
 // The zeroing helpers, which the record code calls unqualified.
 using selkwarden_wipe::reserve_wiped_exactly;
 using selkwarden_wipe::wipe_texts;
 using selkwarden_wipe::Wipeable;
 
-}  // namespace selkwarden_core::record
+}  // namespace selkwarden_record
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 // A record's key as it stands in compact text, quotes included, padded for a 16-byte compare.
 struct QuotedKey {
@@ -210,4 +210,4 @@ private:
     std::string scratch_;  // escaped names, unescaped
 };
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail

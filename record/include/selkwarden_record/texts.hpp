@@ -8,7 +8,7 @@
 
 // The message texts of the record reader, under both of its rules.
 
-namespace selkwarden_core::record::detail {
+namespace selkwarden_record::detail {
 
 using Status = std::expected<void, std::string>;
 
@@ -46,4 +46,4 @@ std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view name, const std::string_view* names,
                             std::size_t count);
 
-}  // namespace selkwarden_core::record::detail
+}  // namespace selkwarden_record::detail
