@@ -1,15 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { screen } from '@testing-library/svelte';
 import { deferred, fakeApi, fakeShell, login, settle, startPage, totpEntry } from './fakes.js';
+import { button, onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+onFakeTimers();
 
-const button = (name) => screen.getByRole('button', { name });
 const tick = async () => {
   await vi.advanceTimersByTimeAsync(1000);
   await settle();

@@ -1,14 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, screen } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { deferred, fakeApi, login, settle, startPage, totpEntry } from './fakes.js';
+import { button, onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onFakeTimers();
 
-const button = (name) => screen.getByRole('button', { name });
 const field = (label) => screen.getByLabelText(label);
 const title = () => screen.getByPlaceholderText('z. B. GitHub');
 const alertText = () => screen.queryByRole('alert')?.textContent ?? '';

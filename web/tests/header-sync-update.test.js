@@ -1,14 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { cleanup, screen } from '@testing-library/svelte';
 import { deferred, fakeApi, fakeShell, login, settle, startPage } from './fakes.js';
+import { button, onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+onFakeTimers();
 
-const button = (name) => screen.getByRole('button', { name });
 const connected = (name) => () => ({ connected: true, name, sub: 's', last_revision: 3 });
 
 describe('sync controls', () => {

@@ -1,15 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, screen, within } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { screen, within } from '@testing-library/svelte';
 import { fakeApi, login, settle, startPage, totpEntry } from './fakes.js';
+import { button, onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+onFakeTimers();
 
-const button = (name) => screen.getByRole('button', { name });
 const rowTitles = () =>
   [...document.querySelectorAll('.row .title')].map((title) => title.textContent);
 

@@ -1,13 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, screen } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { deferred, fakeApi, login, settle, startPage } from './fakes.js';
+import { onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-});
+onFakeTimers();
 
 const title = (i) => `Eintrag ${String(i).padStart(3, '0')}`;
 const entries = (count) => Array.from({ length: count }, (_, i) => login(`id${i}`, title(i)));

@@ -1,14 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { screen } from '@testing-library/svelte';
 import { deferred, fakeApi, fakeShell, login, settle, startPage } from './fakes.js';
+import { button, onFakeTimers } from './page-tests.js';
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-const button = (name) => screen.getByRole('button', { name });
+onFakeTimers();
 
 describe('start-up', () => {
   it('sets the title and goes straight to the app when the back end kept the vault open', async () => {
