@@ -110,7 +110,9 @@ async function installUrlRecorder(dirs) {
   return log;
 }
 
-async function makeSandbox(sourceExecutable) {
+// A fresh sandbox with a copy of `sourceExecutable`, set up further by `prepare(sandbox)` if
+// given; one whose preparation fails is removed again.
+async function makeSandbox(sourceExecutable, prepare) {
   const root = await fs.mkdtemp(path.join(os.tmpdir(), 'selkwarden-e2e-'));
   const dirs = {
     root,
@@ -126,7 +128,16 @@ async function makeSandbox(sourceExecutable) {
   await fs.copyFile(sourceExecutable, executable);
   await fs.chmod(executable, 0o755);
   const openedUrlsLog = await installUrlRecorder(dirs);
-  return { dirs, executable, openedUrlsLog };
+  const sandbox = { dirs, executable, openedUrlsLog };
+  if (prepare) {
+    try {
+      await prepare(sandbox);
+    } catch (error) {
+      await fs.rm(root, { recursive: true, force: true });
+      throw error;
+    }
+  }
+  return sandbox;
 }
 
 // A bare session bus of the sandbox's own, configured as run.sh's: the application is one
@@ -305,15 +316,7 @@ export async function launchApp({
   sessionBus = true,
   env: extraEnv = {},
 } = {}) {
-  const sandbox = await makeSandbox(executable);
-  if (prepare) {
-    try {
-      await prepare(sandbox);
-    } catch (error) {
-      await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
-      throw error;
-    }
-  }
+  const sandbox = await makeSandbox(executable, prepare);
   const { dirs } = sandbox;
   const bus = sessionBus ? await startSessionBus(dirs) : null;
   // Without a bus of its own, GLib would autolaunch a session bus nobody ends.
@@ -477,15 +480,7 @@ export class AttachedApp extends App {
 // Starts a fresh copy of the build under test without a driver and returns its AttachedApp,
 // once its window is shown; connect() attaches WebDriver. `prepare(sandbox)`, as launchApp's.
 export async function launchAttachedApp({ env: extraEnv = {}, prepare } = {}) {
-  const sandbox = await makeSandbox(requireEnv('SELKWARDEN_E2E_APP'));
-  if (prepare) {
-    try {
-      await prepare(sandbox);
-    } catch (error) {
-      await fs.rm(sandbox.dirs.root, { recursive: true, force: true });
-      throw error;
-    }
-  }
+  const sandbox = await makeSandbox(requireEnv('SELKWARDEN_E2E_APP'), prepare);
   const { dirs } = sandbox;
   const bus = await startSessionBus(dirs);
   const inspectorPort = await freePort();
