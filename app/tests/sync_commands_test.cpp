@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "callback_request.hpp"
 #include "selkwarden_core/random.hpp"
@@ -213,6 +215,40 @@ struct SignInFixture : ::testing::Test {
             first_thread.join();
     }
     void TearDown() override { join_first(); }
+    // The owner check answers `owner` for the connection it is asked about as number `which`
+    // (from 0) and asks the kernel about all others.
+    void owner_check_answers(int which, std::expected<uid_t, std::string> owner) {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        t.services().peer_owner = [asked, which,
+                                   owner](int connection) -> std::expected<uid_t, std::string> {
+            if ((*asked)++ == which)
+                return owner;
+            return sync::peer_owner(connection);
+        };
+    }
+    struct ForeignOwner {
+        const char* what;
+        std::expected<uid_t, std::string> owner;
+    };
+    // What the owner check can say of a connection that is not this user's.
+    static std::vector<ForeignOwner> foreign_owners() {
+        return {
+            {"another user's connection", ::geteuid() + 1},
+            {"a connection whose owner cannot be told", std::unexpected("no such socket")},
+        };
+    }
+    // Holds the sign-in's loopback port with a listener of its own, closed by the caller.
+    static void hold_the_sign_in_port(int& blocker) {
+        blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(43117);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(blocker, 1), 0);
+    }
     bool exchanged_only_the_browsers_code() {
         auto seen = t.service->seen();
         bool any = false;
@@ -324,26 +360,13 @@ TEST_F(SignInFixture, TheStartAddressRedirectsOnce) {
 // Another local user can read the start address from the browser's command line as well: its
 // request is closed unanswered and leaves the address to the browser.
 TEST_F(SignInFixture, TheStartAddressIsNotRedirectedForAnotherUser) {
-    struct Case {
-        const char* what;
-        std::expected<uid_t, std::string> owner;
-    };
-    const Case cases[] = {
-        {"another user's connection", ::geteuid() + 1},
-        {"a connection whose owner cannot be told", std::unexpected("no such socket")},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : foreign_owners()) {
         FakeBrowser one;
         std::string foreign = "not asked";
         before_the_browser(one, [&foreign](const std::string& url) {
             foreign = http_get(get_request(loopback_target(url)));
         });
-        std::atomic<int> asked{0};
-        t.services().peer_owner = [&](int connection) -> std::expected<uid_t, std::string> {
-            if (asked++ == 0)
-                return c.owner;
-            return sync::peer_owner(connection);
-        };
+        owner_check_answers(0, c.owner);
         EXPECT_EQ(t.call("sync_login"), kSignedIn) << c.what;
         join_first();
         EXPECT_EQ(foreign, "") << c.what << " gets no answer";
@@ -372,15 +395,8 @@ cat <&3)";
 
 TEST_F(SignInFixture, NoRandomSourceNoListenerAndNoBrowser) {
     // The port is held: a sign-in that got as far as the listener would answer the port message.
-    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(43117);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
+    int blocker = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_the_sign_in_port(blocker));
     // The draws: verifier, state, start token.
     for (int failing : {1, 2, 3}) {
         int draws = 0;
@@ -433,15 +449,8 @@ TEST_F(SignInFixture, ServiceFailuresAfterTheCallback) {
 }
 
 TEST_F(SignInFixture, PortTakenNoBrowser) {
-    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(43117);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 1), 0);
+    int blocker = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_the_sign_in_port(blocker));
     EXPECT_EQ(t.call("sync_login"), error("Loopback-Port 43117 belegt: Address already in use"));
     ::close(blocker);
     EXPECT_EQ(browser.opened_url(), "");
@@ -464,25 +473,12 @@ TEST_F(SignInFixture, NoBrowserAndAnAbandonedSignIn) {
 // What a process of another local user could send if it learnt the sign-in's state: the callback
 // with that state and a code of its own.
 TEST_F(SignInFixture, ACallbackNotOfTheOwnUserIsClosedUnanswered) {
-    struct Case {
-        const char* what;
-        std::expected<uid_t, std::string> owner;
-    };
-    const Case cases[] = {
-        {"another user's connection", ::geteuid() + 1},
-        {"a connection whose owner cannot be told", std::unexpected("no such socket")},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : foreign_owners()) {
         FakeBrowser one;
         one.before = {"GET /callback?state=STATE&code=evil HTTP/1.1\r\n\r\n"};
         t.shell.opener = [&one](std::string url) { return one.open(url); };
-        std::atomic<int> asked{0};
         // The browser's request for the start address comes first.
-        t.services().peer_owner = [&](int connection) -> std::expected<uid_t, std::string> {
-            if (asked++ == 1)
-                return c.owner;
-            return sync::peer_owner(connection);
-        };
+        owner_check_answers(1, c.owner);
         EXPECT_EQ(t.call("sync_login"), kSignedIn) << c.what;
         auto pages = one.pages();
         ASSERT_EQ(pages.size(), 2u) << c.what;
