@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -7,39 +8,30 @@
 
 namespace shell {
 
+// The parts one after another, as one text.
+inline std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts)
+        text += part;
+    return text;
+}
+
 inline std::string invalid_args_text(std::string_view key, std::string_view command,
                                      std::string_view reason) {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command;
-    text += "`: ";
-    text += reason;
-    return text;
+    return joined({"invalid args `", key, "` for command `", command, "`: ", reason});
 }
 
 inline std::string missing_key_reason(std::string_view command, std::string_view key) {
-    std::string text = "command ";
-    text += command;
-    text += " missing required key ";
-    text += key;
-    return text;
+    return joined({"command ", command, " missing required key ", key});
 }
 
 inline std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-    std::string text = "command ";
-    text += command;
-    text += " expected a value for key ";
-    text += key;
-    text += " but the IPC call used a bytes payload";
-    return text;
+    return joined({"command ", command, " expected a value for key ", key,
+                   " but the IPC call used a bytes payload"});
 }
 
 inline std::string command_not_found_text(std::string_view name) {
-    std::string text = "Command ";
-    text += name;
-    text += " not found";
-    return text;
+    return joined({"Command ", name, " not found"});
 }
 
 }  // namespace shell
