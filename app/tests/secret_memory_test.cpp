@@ -25,6 +25,7 @@
 namespace selkwarden {
 namespace {
 
+using freed_block_check::text_of;
 using testing::TestApp;
 
 // Long texts, searched for from byte 32 on (heap_scan.hpp). The short one lives inside the
@@ -101,18 +102,6 @@ protected:
     }
     CommandAnswer call(std::string_view name, const nlohmann::json& arguments) {
         return call(name, arguments.dump());
-    }
-
-    // Made at its final size: building it leaves no freed copy of a secret behind.
-    static std::string text_of(std::initializer_list<std::string_view> parts) {
-        std::size_t size = 0;
-        for (std::string_view part : parts)
-            size += part.size();
-        std::string text;
-        text.reserve(size);
-        for (std::string_view part : parts)
-            text.append(part);
-        return text;
     }
 
     static std::string unlock_arguments() {

@@ -23,17 +23,7 @@ TEST(BridgeMessageMemory, NoCopyOfTheArgumentsIsFreedUnwiped) {
     gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(kBytes.data()), kBytes.size());
     const std::string bytes_data(base64);
     g_free(base64);
-    // Made at its final size: building it leaves no freed copy of the secret behind.
-    auto text_of = [](std::initializer_list<std::string_view> parts) {
-        std::size_t size = 0;
-        for (std::string_view part : parts)
-            size += part.size();
-        std::string text;
-        text.reserve(size);
-        for (std::string_view part : parts)
-            text.append(part);
-        return text;
-    };
+    using freed_block_check::text_of;
     struct Case {
         const char* what;
         std::string script;

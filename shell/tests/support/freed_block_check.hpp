@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,19 @@ std::vector<std::string_view> found();
 void keep_freed_bytes();
 // Whether a block freed while kept held the text; nothing when more was freed than is kept.
 std::optional<bool> kept_bytes_hold(std::string_view text);
+
+// The parts as one text, made at its final size: building it leaves no freed copy of a secret
+// behind for the check to find.
+inline std::string text_of(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts)
+        text.append(part);
+    return text;
+}
 
 namespace detail {
 void inspect(void* block) noexcept;
