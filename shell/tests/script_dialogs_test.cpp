@@ -1,5 +1,6 @@
 // The page's alerts, confirms and prompts as the application's own dialogs. Needs a display:
-// ctest runs it on a virtual one of its own (with_display.sh).
+// ctest runs it on a virtual one of its own (with_display.sh). GTK is started by
+// display_test_main.cpp.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -121,12 +122,3 @@ TEST_F(ScriptDialogs, AnswerTheChoiceAndThePromptsTextOnlyWhenAccepted) {
 
 }  // namespace
 }  // namespace shell
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        fprintf(stderr, "these tests need a display (ctest gives them one)\n");
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}

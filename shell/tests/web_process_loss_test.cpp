@@ -1,5 +1,5 @@
 // What the window does when its page's web process ends unasked. Needs a display: ctest runs it
-// on a virtual one of its own (with_display.sh).
+// on a virtual one of its own (with_display.sh). GTK is started by display_test_main.cpp.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -80,12 +80,3 @@ TEST_F(WebProcessLoss, AnEndTheShellAskedForIsNoLoss) {
 
 }  // namespace
 }  // namespace shell
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!gtk_init_check(&argc, &argv)) {
-        fprintf(stderr, "these tests need a display (ctest gives them one)\n");
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}
