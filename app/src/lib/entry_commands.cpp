@@ -14,6 +14,20 @@ std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
+// An entry of the open vault, valid while the vault's lock is held here.
+struct HeldItem {
+    UnlockedVault vault;
+    const Item* item;
+};
+
+CommandResult<HeldItem> held_item(AppState& state, std::string_view id) {
+    UnlockedVault open_vault = SELKWARDEN_TRY(unlocked_vault(state));
+    const Item* item = open_vault->get_item(id);
+    if (!item)
+        return fail(kNotFound);
+    return HeldItem{std::move(open_vault), item};
+}
+
 }  // namespace
 
 CommandResult<std::vector<ItemSummary>> list_items(AppState& state) {
@@ -24,13 +38,8 @@ CommandResult<std::vector<ItemSummary>> list_items(AppState& state) {
 }
 
 CommandResult<Item> get_item(AppState& state, std::string_view id) {
-    auto open_vault = unlocked_vault(state);
-    if (!open_vault)
-        return fail(open_vault.error());
-    const Item* item = (*open_vault)->get_item(id);
-    if (!item)
-        return fail(kNotFound);
-    return *item;
+    const auto held = SELKWARDEN_TRY(held_item(state, id));
+    return *held.item;
 }
 
 CommandResult<std::string> save_item(const AppServices& app, AppState& state, Item item) {
@@ -69,12 +78,8 @@ CommandResult<void> delete_item(const AppServices& app, AppState& state, std::st
 }
 
 CommandResult<TotpView> totp_code(const AppServices& app, AppState& state, std::string_view id) {
-    auto open_vault = unlocked_vault(state);
-    if (!open_vault)
-        return fail(open_vault.error());
-    const Item* item = (*open_vault)->get_item(id);
-    if (!item)
-        return fail(kNotFound);
+    const auto held = SELKWARDEN_TRY(held_item(state, id));
+    const Item* item = held.item;
     if (!item->totp)
         return fail("Eintrag hat kein TOTP.");
 
