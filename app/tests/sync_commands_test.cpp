@@ -237,6 +237,15 @@ struct SignInFixture : ::testing::Test {
             {"a connection whose owner cannot be told", std::unexpected("no such socket")},
         };
     }
+    // Sends `request` to the sign-in's port from a process of the user nobody, which keeps its
+    // connection open for the answer: CONNECTED, then whatever comes back.
+    static std::string request_as_nobody(const std::string& request) {
+        static constexpr const char* kClient = R"(exec 3<>/dev/tcp/127.0.0.1/43117 || exit 1
+echo CONNECTED
+printf '%s' "$1" >&3
+cat <&3)";
+        return run_as_nobody(kClient, {request});
+    }
     // Holds the sign-in's loopback port with a listener of its own, closed by the caller.
     static void hold_the_sign_in_port(int& blocker) {
         blocker = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -379,13 +388,9 @@ TEST_F(SignInFixture, TheStartAddressIsNotRedirectedForAnotherUser) {
 TEST_F(SignInFixture, TheStartAddressIsNotRedirectedForAnotherRealUser) {
     if (!can_run_as_nobody())
         GTEST_SKIP() << "cannot run a client as the user nobody here (needs root and setpriv)";
-    static constexpr const char* kClient = R"(exec 3<>/dev/tcp/127.0.0.1/43117 || exit 1
-echo CONNECTED
-printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:43117\r\n\r\n' "$1" >&3
-cat <&3)";
     std::string foreign;
     before_the_browser([&foreign](const std::string& url) {
-        foreign = run_as_nobody(kClient, {loopback_target(url)});
+        foreign = request_as_nobody(get_request(loopback_target(url)));
     });
     EXPECT_EQ(t.call("sync_login"), kSignedIn);
     join_first();
@@ -493,14 +498,10 @@ TEST_F(SignInFixture, ACallbackNotOfTheOwnUserIsClosedUnanswered) {
 TEST_F(SignInFixture, ACallbackFromAnotherRealUserIsClosedUnanswered) {
     if (!can_run_as_nobody())
         GTEST_SKIP() << "cannot run a client as the user nobody here (needs root and setpriv)";
-    // Keeps its connection open for the answer; prints CONNECTED, then whatever comes back.
-    static constexpr const char* kClient = R"(exec 3<>/dev/tcp/127.0.0.1/43117 || exit 1
-echo CONNECTED
-printf 'GET /callback?state=%s&code=evil HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$1" >&3
-cat <&3)";
     std::string foreign;
     browser.at_provider = [&foreign](const std::string& authorize) {
-        foreign = run_as_nobody(kClient, {authorize_state(authorize)});
+        foreign = request_as_nobody("GET /callback?state=" + authorize_state(authorize) +
+                                    "&code=evil HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     };
     EXPECT_EQ(t.call("sync_login"), kSignedIn);
     auto pages = browser.pages();
