@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "shell/clipboard.hpp"
 #include "test_support.hpp"
@@ -358,6 +359,19 @@ TEST(CommandTableTest, NamesAreMatchedExactly) {
     };
     EXPECT_EQ(dispatch_command(app.app, app.state, call, std::make_shared<Untouched>()),
               shell::Handled::No);
+}
+
+// The shell puts the page's last drawing on the screen before these, and only these: the commands
+// that derive a key on the main loop.
+TEST(CommandTableTest, OnlyTheKeyDerivationsHoldTheMainLoop) {
+    for (std::string_view name : {"create_vault", "unlock_vault", "change_master_password"})
+        EXPECT_EQ(main_loop_use(name), shell::MainLoop::Held) << name;
+    for (std::string_view name :
+         {"vault_exists", "is_unlocked", "lock_vault", "list_items", "get_item", "save_item",
+          "delete_item", "totp_code", "parse_otpauth", "generate_password", "sync_status",
+          "sync_logout", "sync_login", "sync_now", "Unlock_vault", "unlock_vault ",
+          "plugin:clipboard|write_text", ""})
+        EXPECT_EQ(main_loop_use(name), shell::MainLoop::Free) << name;
 }
 
 TEST(CommandTableTest, ExtraKeysAreIgnored) {

@@ -110,6 +110,8 @@ CommandAnswer run_sync_logout(AppServices& app, AppState&, NoArguments&) {
 struct Command {
     std::string_view name;
     SyncRun run;
+    // A key derivation runs on the main loop, which stands still until it ends.
+    shell::MainLoop loop = shell::MainLoop::Free;
 };
 
 // A command that answers from a task of the run time: the event loop goes on at once.
@@ -136,11 +138,14 @@ constexpr std::array kAsyncCommands = {
 constexpr std::array kCommands = {
     Command{"vault_exists", with_arguments<NoArguments, run_vault_exists>},
     Command{"is_unlocked", with_arguments<NoArguments, run_is_unlocked>},
-    Command{"create_vault", with_arguments<MasterPasswordArguments, run_create_vault>},
-    Command{"unlock_vault", with_arguments<MasterPasswordArguments, run_unlock_vault>},
+    Command{"create_vault", with_arguments<MasterPasswordArguments, run_create_vault>,
+            shell::MainLoop::Held},
+    Command{"unlock_vault", with_arguments<MasterPasswordArguments, run_unlock_vault>,
+            shell::MainLoop::Held},
     Command{"lock_vault", with_arguments<NoArguments, run_lock_vault>},
     Command{"change_master_password",
-            with_arguments<NewPasswordArguments, run_change_master_password>},
+            with_arguments<NewPasswordArguments, run_change_master_password>,
+            shell::MainLoop::Held},
     Command{"list_items", with_arguments<NoArguments, run_list_items>},
     Command{"get_item", with_arguments<IdArguments, run_get_item>},
     Command{"save_item", with_arguments<ItemArguments, run_save_item>},
@@ -202,6 +207,14 @@ shell::CommandHandler command_handler(AppServices& app, AppState& state) {
 
 std::function<void()> page_given_up_handler(AppServices& app, AppState& state) {
     return [&app, &state] { lock_vault(app, state); };
+}
+
+shell::MainLoop main_loop_use(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name == name)
+            return command.loop;
+    }
+    return shell::MainLoop::Free;
 }
 
 CommandAnswer call_command(AppServices& app, AppState& state, const shell::Invocation& call) {

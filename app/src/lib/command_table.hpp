@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/command.hpp"
 
@@ -23,6 +24,10 @@ shell::CommandHandler command_handler(AppServices& app, AppState& state);
 // What the shell runs when it gives up on the page: no page is left to lock the vault, so it is
 // locked as lock_vault does.
 std::function<void()> page_given_up_handler(AppServices& app, AppState& state);
+
+// Whether the command `name` keeps the main loop until it answers: those that derive a key from
+// the master password (create, unlock, change of master password). Free for any other name.
+shell::MainLoop main_loop_use(std::string_view name);
 
 // The JSON text of the result, or the error text the page would see.
 using CommandAnswer = std::expected<std::string, std::string>;

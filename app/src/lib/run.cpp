@@ -87,7 +87,7 @@ void run() {
     app.attach_shell(builder.handle());
     // The page's copies: lock_vault takes them off the clipboard.
     app.attach_copied_text(std::move(clipboard.copied));
-    builder.invoke_handler(command_handler(app, state));
+    builder.invoke_handler(command_handler(app, state), main_loop_use);
     builder.on_page_given_up(page_given_up_handler(app, state));
     // Two instances on one vault would each save their own copy and lose the other's entries.
     builder.single_instance([]() -> std::expected<std::filesystem::path, std::string> {

@@ -75,8 +75,9 @@ public:
     Builder& operator=(const Builder&) = delete;
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
-    // Replaces the default handler, which reports every call as not handled.
-    Builder& invoke_handler(CommandHandler handler);
+    // Replaces the default handler, which reports every call as not handled; loop_use names the
+    // commands that hold the main loop (none when empty).
+    Builder& invoke_handler(CommandHandler handler, MainLoopUse loop_use = {});
     // Runs on the main loop when the shell gives up on a window's page (its web process was lost
     // too often), before the window says so; from then on no page calls a command.
     Builder& on_page_given_up(std::function<void()> hook);

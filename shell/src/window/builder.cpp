@@ -12,8 +12,9 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::invoke_handler(CommandHandler handler, MainLoopUse loop_use) {
     m_shell->handler = std::move(handler);
+    m_shell->loop_use = std::move(loop_use);
     return *this;
 }
 

@@ -14,4 +14,11 @@ void show_pending_drawing(GtkWidget* window) {
     gdk_display_flush(gdk_window_get_display(native));
 }
 
+void hand_on(GtkWidget* window, const Invocation& call, const MainLoopUse& loop_use,
+             const std::function<void()>& run) {
+    if (loop_use && loop_use(call.name) == MainLoop::Held)
+        show_pending_drawing(window);
+    run();
+}
+
 }  // namespace shell

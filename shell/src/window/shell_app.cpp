@@ -158,8 +158,8 @@ std::expected<void, std::string> ShellApp::open_window(const WindowConfig& confi
     auto content = new_bridge_content(
         m_queue,
         [this, target = window.get()](Invocation call, std::shared_ptr<Responder> responder) {
-            show_pending_drawing(target->window);
-            dispatch(*target, std::move(call), std::move(responder));
+            hand_on(target->window, call, loop_use,
+                    [&] { dispatch(*target, std::move(call), std::move(responder)); });
         });
     if (!content)
         return std::unexpected(content.error());

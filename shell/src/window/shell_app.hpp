@@ -38,6 +38,7 @@ public:
     InstanceDirectory instance_directory;  // unset: any number of instances
     CommandHandler handler;
     std::function<void()> page_given_up;
+    MainLoopUse loop_use;
 
     // One call from a window's page; answered through responder.
     void dispatch(Window& window, Invocation call, std::shared_ptr<Responder> responder);
