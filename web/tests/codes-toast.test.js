@@ -65,6 +65,36 @@ describe('refreshCodes', () => {
     expect(screen.getByRole('status').textContent).toBe('Code kopiert');
   });
 
+  it('eases every bar to the width of each refresh over 0.9 s, in whole pixels', async () => {
+    let seconds = 15;
+    const api = fakeApi({
+      unlocked: true,
+      items: [totpEntry('a', 'Bank'), totpEntry('b', 'Mail')],
+      totpCode: () => ({ code: '123456', seconds_remaining: seconds, period: 30 }),
+    });
+    // jsdom lays nothing out: each track is 300 px wide, the two bars side by side.
+    const layout = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+      if (!this.classList.contains('track')) return layout.call(this);
+      return { width: 300, height: 4, top: 200, bottom: 204, left: 0, right: 300 };
+    });
+    const { user } = await startPage(api);
+    await user.click(button('2FA'));
+    const fills = () => [...document.querySelectorAll('.card .fill')].map((f) => f.style.width);
+    expect(fills()).toEqual(['50%', '50%']);
+    seconds = 12;
+    await tick();
+    await vi.advanceTimersByTimeAsync(450);
+    // Half way from 150 px to 120 px, give or take a frame.
+    const halfway = fills().map(parseFloat);
+    expect(fills().every((w) => /^\d+px$/.test(w))).toBe(true);
+    halfway.forEach((w) => expect(w).toBeGreaterThanOrEqual(135));
+    halfway.forEach((w) => expect(w).toBeLessThanOrEqual(136));
+    // The last pixel a turn before the end, then the width as the percentage.
+    await vi.advanceTimersByTimeAsync(450 + 20);
+    expect(fills()).toEqual(['40%', '40%']);
+  });
+
   it('gives a period of 0 an empty bar rather than an invalid width', async () => {
     const api = fakeApi({
       unlocked: true,

@@ -115,23 +115,25 @@ describe('entries in the window', () => {
       );
     await showsCurrentCode(screen, shownCode, 'the detail showing the RFC 6238 code');
 
-    // The bar and the code read at one moment: while the code stays, the bar only shrinks.
+    // The bar and the code read at one moment: while the code stays, the bar only shrinks. The
+    // fill is the one element with a width of its own, read once it has eased to its width (the
+    // page gives it the share of the period then, as a percentage).
     const bar = () =>
       app.browser.execute(() => {
-        const fills = [...document.querySelectorAll('*')].filter((e) =>
-          e.style.width.endsWith('%'),
-        );
+        const fills = [...document.querySelectorAll('*')].filter((e) => e.style.width !== '');
         const codes = [...document.querySelectorAll('[role="button"]')]
           .map((e) => e.textContent.trim())
           .filter((text) => /^\d{4} \d{4}$/.test(text));
-        return fills.length === 1 && codes.length === 1
-          ? { code: codes[0], width: parseFloat(fills[0].style.width) }
-          : `${fills.length} bars, ${codes.length} codes`;
+        if (fills.length !== 1 || codes.length !== 1)
+          return `${fills.length} bars, ${codes.length} codes`;
+        const { width } = fills[0].style;
+        return width.endsWith('%') ? { code: codes[0], width: parseFloat(width) } : null;
       });
     let first;
     await screen.until(
       async () => {
         const now = await bar();
+        if (now === null) return false;
         assert.equal(typeof now, 'object', `the detail shows ${now}`);
         // A new code begins a new period, with a full bar: compare from there.
         if (first?.code !== now.code) first = now;

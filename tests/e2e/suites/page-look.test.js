@@ -431,12 +431,42 @@ describe('the look tables in the window', () => {
           under(track, 0),
           {
             'background-image': `linear-gradient(90deg, ${rgb('accent2')}, ${rgb('accent')})`,
-            'transition-property': 'width',
-            'transition-duration': '0.9s',
-            'transition-timing-function': 'linear',
+            // At the track's left edge, as high as the track, out of the card's flow; the page
+            // eases its width itself, so no transition of the engine's runs besides.
+            position: 'absolute',
+            left: '0px',
+            top: '0px',
+            height: '4px',
+            'transition-duration': '0s',
           },
         ],
       ]);
+
+      // Once an easing has ended, the fill is the code's share of its period, as the seconds
+      // beside the code say.
+      const share = await screen.act(...code.find, (el) =>
+        app.browser.executeAsync((el, done) => {
+          const track = el.closest('.field').querySelector('.track');
+          const fill = track.firstElementChild;
+          const deadline = performance.now() + 10_000;
+          const look = () => {
+            if (fill.style.width.endsWith('%') || performance.now() > deadline) {
+              done({
+                seconds: parseInt(el.nextElementSibling.textContent, 10),
+                fill: fill.getBoundingClientRect().width,
+                track: track.getBoundingClientRect().width,
+                settled: fill.style.width,
+              });
+            } else requestAnimationFrame(look);
+          };
+          look();
+        }, el),
+      );
+      assert.match(share.settled, /%$/, 'the fill settles between two refreshes');
+      assert.ok(
+        Math.abs(share.fill - (share.seconds / 30) * share.track) <= 1,
+        `a fill of ${share.fill} of ${share.track} px at ${share.seconds} s of 30`,
+      );
 
       const pane = await read(screen, under(role('button', { name: '＋ Login' }), '..', '..'));
       const rowBox = await read(screen, row);
