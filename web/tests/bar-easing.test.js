@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BarEasing, EASE_MS } from '../src/lib/barEasing.js';
+import { BARS_PER_FRAME, BarEasing, EASE_MS, STEP_PX } from '../src/lib/barEasing.js';
 
 const FRAME = 16;
 // The least time between two changes of one bar: a frame and a little more.
@@ -7,7 +7,7 @@ const TURN = 20;
 
 // A page of its own: a clock and timers that move only when told, and bars whose widths are
 // written down with the time and the frame (the 16 ms window of a 60 Hz display) of each.
-function page({ ratio = 1 } = {}) {
+function page() {
   let time = 0;
   let timers = [];
   const writes = [];
@@ -18,7 +18,6 @@ function page({ ratio = 1 } = {}) {
       timers.push(timer);
       return () => (timers = timers.filter((t) => t !== timer));
     },
-    pixelRatio: () => ratio,
     viewHeight: () => 700,
   };
   const easing = new BarEasing(clock);
@@ -57,33 +56,37 @@ const px = (write) => parseFloat(write.value);
 
 describe('the code bars eased linearly over 0.9 s', () => {
   it.each([
-    { ratio: 1, steps: 15, unit: 1 },
-    { ratio: 2, steps: 30, unit: 0.5 },
-  ])(
-    'go from one width to the next in whole device pixels, on time (pixel ratio $ratio)',
-    ({ ratio, steps, unit }) => {
-      const p = page({ ratio });
-      const bar = p.bar('a', { width: 300 });
-      bar.ease(50);
-      expect(p.writes.map((w) => w.value)).toEqual(['50%']);
-      bar.ease(45);
-      p.advance(2 * EASE_MS);
-      const [, ...eased] = p.writes;
-      const last = eased.pop();
-      expect(last).toMatchObject({ value: '45%' });
-      expect(last.time).toBeGreaterThanOrEqual(EASE_MS);
-      expect(last.time).toBeLessThan(EASE_MS + FRAME);
-      expect(eased).toHaveLength(steps);
-      eased.forEach((write, i) => {
-        expect(px(write)).toBe(150 - (i + 1) * unit);
-        // Shown from the moment the linear width reaches the middle of that pixel, within a frame.
-        const linear = 150 - (write.time / EASE_MS) * 15;
-        expect(linear).toBeLessThanOrEqual(px(write) + unit / 2 + 1e-9);
-        expect(linear).toBeGreaterThan(px(write) + unit / 2 - (FRAME / EASE_MS) * 15);
-      });
-      expect(p.pending()).toBe(0);
-    },
-  );
+    { direction: 'shrinks', from: 50, to: 40 },
+    { direction: 'grows', from: 40, to: 50 },
+  ])('$direction from one width to the next a step at a time, on time', ({ from, to }) => {
+    const p = page();
+    const bar = p.bar('a', { width: 300 });
+    bar.ease(from);
+    expect(p.writes.map((w) => w.value)).toEqual([`${from}%`]);
+    bar.ease(to);
+    p.advance(2 * EASE_MS);
+    // Every step on the way, the last one as the percentage itself (300 px track: 3 px a percent).
+    const [, ...eased] = p.writes;
+    expect(eased.at(-1).value).toBe(`${to}%`);
+    const widths = eased.map((w) => (w.value.endsWith('%') ? 3 * parseFloat(w.value) : px(w)));
+    const start = 3 * from;
+    const change = 3 * (to - from);
+    const sign = Math.sign(change);
+    expect(widths).toEqual(
+      Array.from(
+        { length: Math.abs(change) / STEP_PX },
+        (_, i) => start + sign * (i + 1) * STEP_PX,
+      ),
+    );
+    eased.forEach((write, i) => {
+      // Shown from the moment the linear width reaches the middle of that step, within a frame.
+      const linear = start + (write.time / EASE_MS) * change;
+      const middle = widths[i] - (sign * STEP_PX) / 2;
+      expect(sign * (linear - middle)).toBeGreaterThanOrEqual(-1e-9);
+      expect(sign * (linear - middle)).toBeLessThan((FRAME / EASE_MS) * Math.abs(change));
+    });
+    expect(p.pending()).toBe(0);
+  });
 
   it('shows the first width at once, and a new width mid-way eases on from where the fill is', () => {
     const p = page();
@@ -94,48 +97,96 @@ describe('the code bars eased linearly over 0.9 s', () => {
     // 100 px, or less than a turn's way short of it.
     const halfway = px(p.writes.at(-1));
     expect(halfway).toBeGreaterThanOrEqual(100);
-    expect(halfway).toBeLessThanOrEqual(100 + (TURN / EASE_MS) * 200 + 1);
+    expect(halfway).toBeLessThanOrEqual(100 + (TURN / EASE_MS) * 200 + STEP_PX);
     bar.ease(100);
     p.advance(EASE_MS / 2);
     // Half way from the middle back to the full width: 150 px, or a turn's way short of it.
     const back = px(p.writes.at(-1));
     expect(back).toBeLessThanOrEqual(150);
-    expect(back).toBeGreaterThanOrEqual(150 - (TURN / EASE_MS) * 100 - 1);
+    expect(back).toBeGreaterThanOrEqual(150 - (TURN / EASE_MS) * 100 - STEP_PX);
     p.advance(EASE_MS);
     expect(p.writes.at(-1).value).toBe('100%');
-    // Down, then up again, never by more than the easing covers in a turn (a pixel besides).
+    // Down, then up again, never by more than the easing covers in a turn (a step besides).
     const widths = p.writes.slice(1, -1).map(px);
     const turn = widths.indexOf(Math.min(...widths));
     widths.forEach((w, i) => {
       if (i === 0) return;
       const change = w - widths[i - 1];
       expect(i <= turn ? change < 0 : change > 0).toBe(true);
-      expect(Math.abs(change)).toBeLessThanOrEqual((TURN / EASE_MS) * 200 + 1);
+      expect(Math.abs(change)).toBeLessThanOrEqual((TURN / EASE_MS) * 200 + STEP_PX);
     });
   });
 
-  it('changes the bars of one row in one frame, and each row in a frame of its own', () => {
+  // Rows of bars by their tops on the page (out of view below 700 px), and the group that each
+  // row's bars change with: one frame for each group, no frame shared between two groups.
+  const full = BARS_PER_FRAME;
+  it.each([
+    [
+      'two rows of four share their frames',
+      [
+        [4, 100],
+        [4, 227],
+      ],
+      [0, 0],
+    ],
+    [
+      'a third row of four draws in frames of its own',
+      [
+        [4, 100],
+        [4, 227],
+        [4, 354],
+      ],
+      [0, 0, 1],
+    ],
+    [
+      'a row of more than the most bars is a group alone',
+      [
+        [2, 100],
+        [full + 2, 227],
+        [2, 354],
+      ],
+      [0, 1, 2],
+    ],
+    [
+      'bars out of view change with a group in view',
+      [
+        [4, 100],
+        [4, 900],
+      ],
+      [0, 0],
+    ],
+  ])('%s', (_, rows, groups) => {
     const p = page();
-    const bars = [
-      p.bar('row 1 left', { top: 100 }),
-      p.bar('row 1 right', { top: 100 }),
-      p.bar('row 2 left', { top: 227 }),
-      p.bar('row 2 right', { top: 227 }),
-    ];
-    bars.forEach((b) => b.ease(50));
-    bars.forEach((b) => b.ease(45));
+    const bars = rows.flatMap(([count, top], row) =>
+      Array.from({ length: count }, (_, i) => ({ name: `row ${row} bar ${i}`, row, top })),
+    );
+    const eased = bars.map((b) => p.bar(b.name, { top: b.top }));
+    eased.forEach((b) => b.ease(50));
+    eased.forEach((b) => b.ease(40));
     p.advance(2 * EASE_MS);
-    const framesOf = (name) => p.writes.filter((w) => w.name === name).map((w) => w.frame);
-    const row1 = framesOf('row 1 left');
-    const row2 = framesOf('row 2 left');
-    expect(framesOf('row 1 right')).toEqual(row1);
-    expect(framesOf('row 2 right')).toEqual(row2);
-    // The first width, a pixel at a time from 150 px down to 135 px, then the percentage.
-    expect(row1).toHaveLength(1 + 15 + 1);
-    expect(row2).toHaveLength(1 + 15 + 1);
-    // Past the first width, shown together when the bars were added.
-    const drawn = new Set(row1.slice(1));
-    row2.slice(1).forEach((frame) => expect(drawn.has(frame)).toBe(false));
+    // Past the first width, which each bar shows when it is added.
+    const framesOf = (name) =>
+      p.writes
+        .filter((w) => w.name === name)
+        .slice(1)
+        .map((w) => w.frame);
+    const frames = new Map();
+    for (const b of bars) {
+      const group = groups[b.row];
+      if (!frames.has(group)) frames.set(group, framesOf(b.name));
+      else expect(framesOf(b.name), b.name).toEqual(frames.get(group));
+    }
+    // Each bar steps down from 150 px and ends at the percentage.
+    for (const b of bars) {
+      const own = p.writes.filter((w) => w.name === b.name);
+      expect(own.length, b.name).toBeGreaterThan(2);
+      expect(own.at(-1).value, b.name).toBe('40%');
+    }
+    const seen = new Set();
+    for (const list of frames.values()) {
+      list.forEach((frame) => expect(seen.has(frame)).toBe(false));
+      list.forEach((frame) => seen.add(frame));
+    }
   });
 
   it.each([

@@ -65,7 +65,7 @@ describe('refreshCodes', () => {
     expect(screen.getByRole('status').textContent).toBe('Code kopiert');
   });
 
-  it('eases every bar to the width of each refresh over 0.9 s, in whole pixels', async () => {
+  it('eases every bar to the width of each refresh over 0.9 s, in steps of whole pixels', async () => {
     let seconds = 15;
     const api = fakeApi({
       unlocked: true,
@@ -88,9 +88,9 @@ describe('refreshCodes', () => {
     // Half way from 150 px to 120 px, give or take a frame.
     const halfway = fills().map(parseFloat);
     expect(fills().every((w) => /^\d+px$/.test(w))).toBe(true);
-    halfway.forEach((w) => expect(w).toBeGreaterThanOrEqual(135));
+    halfway.forEach((w) => expect(w).toBeGreaterThanOrEqual(134));
     halfway.forEach((w) => expect(w).toBeLessThanOrEqual(136));
-    // The last pixel a turn before the end, then the width as the percentage.
+    // The last step a turn before the end, then the width as the percentage.
     await vi.advanceTimersByTimeAsync(450 + 20);
     expect(fills()).toEqual(['40%', '40%']);
   });
