@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "selkwarden_try/try.hpp"
+
 namespace selkwarden_record::detail {
 
 namespace {
@@ -254,6 +256,21 @@ std::size_t closing_quote(std::string_view text, std::size_t from) {
     return from < text.size() ? from : text.size();
 }
 
+// The elements of the array or the members of the object whose bracket is at the reader, each
+// passed over by skip_one; next(first) says whether one more follows.
+template <class Next, class SkipOne>
+Status skip_run(TextReader& in, Next next, SkipOne skip_one) {
+    in.advance();
+    SELKWARDEN_TRY(in.enter());
+    for (bool first = true;; first = false) {
+        if (!SELKWARDEN_TRY(next(first)))
+            break;
+        SELKWARDEN_TRY(skip_one());
+    }
+    in.leave();
+    return {};
+}
+
 }  // namespace
 
 int TextReader::peek_after_space() {
@@ -287,22 +304,19 @@ std::unexpected<std::string> TextReader::invalid_type(std::string_view expected)
     std::string unexpected;
     switch (c) {
         case 'n':
-            if (auto status = parse_literal("null"); !status)
-                return std::unexpected(std::move(status.error()));
+            SELKWARDEN_TRY(parse_literal("null"));
             unexpected = "null";
             break;
         case 't':
         case 'f': {
             const bool value = c == 't';
-            if (auto status = parse_literal(value ? "true" : "false"); !status)
-                return std::unexpected(std::move(status.error()));
+            SELKWARDEN_TRY(parse_literal(value ? "true" : "false"));
             unexpected = value ? "boolean `true`" : "boolean `false`";
             break;
         }
         case '"': {
             std::string text;
-            if (auto status = parse_string(text); !status)
-                return std::unexpected(std::move(status.error()));
+            SELKWARDEN_TRY(parse_string(text));
             unexpected = unexpected_string(text);
             break;
         }
@@ -318,10 +332,7 @@ std::unexpected<std::string> TextReader::invalid_type(std::string_view expected)
             return fail("EOF while parsing a value");
         default:
             if (c == '-' || is_digit(c)) {
-                auto number = parse_number();
-                if (!number)
-                    return std::unexpected(std::move(number.error()));
-                unexpected = unexpected_number(*number);
+                unexpected = unexpected_number(SELKWARDEN_TRY(parse_number()));
                 break;
             }
             advance();
@@ -577,10 +588,7 @@ Status TextReader::parse_string_into(std::string* out) {
             }
             return value;
         };
-        auto unit = hex4();
-        if (!unit)
-            return std::unexpected(std::move(unit.error()));
-        char32_t cp = *unit;
+        char32_t cp = SELKWARDEN_TRY(hex4());
         if (cp >= 0xDC00 && cp <= 0xDFFF)
             return fail("lone trailing surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -590,12 +598,10 @@ Status TextReader::parse_string_into(std::string* out) {
                 return fail("unexpected end of hex escape");
             }
             pos_ += 2;
-            auto low = hex4();
-            if (!low)
-                return std::unexpected(std::move(low.error()));
-            if (*low < 0xDC00 || *low > 0xDFFF)
+            const char32_t low = SELKWARDEN_TRY(hex4());
+            if (low < 0xDC00 || low > 0xDFFF)
                 return fail("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         if (out)
             append_utf8(*out, cp);
@@ -672,8 +678,7 @@ std::expected<std::string_view, std::string> TextReader::parse_name() {
         return text_.substr(start, end - start);
     }
     // Escapes, non-ASCII (checked as UTF-8) or a fault: the general path from the start.
-    if (auto status = parse_string(scratch_); !status)
-        return std::unexpected(std::move(status.error()));
+    SELKWARDEN_TRY(parse_string(scratch_));
     return std::string_view(scratch_);
 }
 
@@ -698,53 +703,27 @@ Status TextReader::skip_value() {
             return parse_literal("false");
         case '"':
             return skip_string();
-        case '[': {
-            advance();
-            if (auto status = enter(); !status)
-                return status;
-            for (bool first = true;; first = false) {
-                auto more = next_element(first);
-                if (!more)
-                    return std::unexpected(std::move(more.error()));
-                if (!*more)
-                    break;
-                if (auto status = skip_value(); !status)
-                    return status;
-            }
-            leave();
-            return {};
-        }
-        case '{': {
-            advance();
-            if (auto status = enter(); !status)
-                return status;
-            for (bool first = true;; first = false) {
-                auto more = next_member(first);
-                if (!more)
-                    return std::unexpected(std::move(more.error()));
-                if (!*more)
-                    break;
-                if (peek() != '"') {
-                    advance();
-                    return fail("key must be a string");
-                }
-                if (auto status = skip_string(); !status)
-                    return status;
-                if (auto status = expect_colon(); !status)
-                    return status;
-                if (auto status = skip_value(); !status)
-                    return status;
-            }
-            leave();
-            return {};
-        }
+        case '[':
+            return skip_run(
+                *this, [this](bool first) { return next_element(first); },
+                [this] { return skip_value(); });
+        case '{':
+            return skip_run(
+                *this, [this](bool first) { return next_member(first); },
+                [this]() -> Status {
+                    if (peek() != '"') {
+                        advance();
+                        return fail("key must be a string");
+                    }
+                    SELKWARDEN_TRY(skip_string());
+                    SELKWARDEN_TRY(expect_colon());
+                    return skip_value();
+                });
         case end_of_input:
             return fail("EOF while parsing a value");
         default:
             if (c == '-' || is_digit(c)) {
-                auto number = parse_number();
-                if (!number)
-                    return std::unexpected(std::move(number.error()));
+                SELKWARDEN_TRY(parse_number());
                 return {};
             }
             advance();

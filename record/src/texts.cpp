@@ -25,6 +25,16 @@ std::string quoted(std::string_view what, std::string_view value) {
     return text;
 }
 
+// "{what}{found}, expected {expected}": the shape of the invalid-type, -value and -length texts.
+std::string found_but_expected(std::string_view what, std::string_view found,
+                               std::string_view expected) {
+    std::string text(what);
+    text.append(found);
+    text.append(", expected ");
+    text.append(expected);
+    return text;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> fit_integer(const Number& number,
@@ -56,27 +66,15 @@ std::string unexpected_string(std::string_view text) {
 }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
-    std::string text = "invalid type: ";
-    text.append(unexpected);
-    text.append(", expected ");
-    text.append(expected);
-    return text;
+    return found_but_expected("invalid type: ", unexpected, expected);
 }
 
 std::string invalid_value(std::string_view unexpected, std::string_view expected) {
-    std::string text = "invalid value: ";
-    text.append(unexpected);
-    text.append(", expected ");
-    text.append(expected);
-    return text;
+    return found_but_expected("invalid value: ", unexpected, expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
-    std::string text = "invalid length ";
-    text.append(std::to_string(length));
-    text.append(", expected ");
-    text.append(expected);
-    return text;
+    return found_but_expected("invalid length ", std::to_string(length), expected);
 }
 
 std::string missing_field(std::string_view key) {

@@ -18,6 +18,7 @@
 #include "selkwarden_record/json_writer.hpp"
 #include "selkwarden_record/text_reader.hpp"
 #include "selkwarden_record/texts.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 
 // JSON form of every record of the system: one declaration per record drives the compact
@@ -135,20 +136,12 @@ struct Codec;
 template <class OnKey>
 Status each_member_skipped(TextReader& in, OnKey on_key) {
     for (bool first = true;; first = false) {
-        auto more = in.next_member(first);
-        if (!more)
-            return std::unexpected(std::move(more.error()));
-        if (!*more)
+        if (!SELKWARDEN_TRY(in.next_member(first)))
             return {};
-        auto key = in.read_key();
-        if (!key)
-            return std::unexpected(std::move(key.error()));
-        if (auto colon = in.expect_colon(); !colon)
-            return colon;
-        if (auto status = on_key(*key); !status)
-            return status;
-        if (auto skipped = in.skip_value(); !skipped)
-            return skipped;
+        const std::string_view key = SELKWARDEN_TRY(in.read_key());
+        SELKWARDEN_TRY(in.expect_colon());
+        SELKWARDEN_TRY(on_key(key));
+        SELKWARDEN_TRY(in.skip_value());
     }
 }
 
@@ -184,10 +177,8 @@ struct Codec<T> {
     }
     static std::size_t size_hint(T) { return 20; }
     static Status read(TextReader& in, T& v) {
-        auto number = in.read_number(target.name);
-        if (!number)
-            return std::unexpected(std::move(number.error()));
-        auto bits = fit_integer(*number, target);
+        const Number number = SELKWARDEN_TRY(in.read_number(target.name));
+        auto bits = fit_integer(number, target);
         if (!bits)
             return in.fail(bits.error());
         v = static_cast<T>(*bits);
@@ -238,22 +229,17 @@ struct Codec<std::vector<T>> {
         if (in.peek() != '[')
             return in.invalid_type(expected);
         in.advance();
-        if (auto status = in.enter(); !status)
-            return status;
+        SELKWARDEN_TRY(in.enter());
         v.clear();
         std::size_t counted = 0;  // the list's elements, as the scan after the first counts them
         for (bool first = true;; first = false) {
-            auto more = in.next_element(first);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
+            if (!SELKWARDEN_TRY(in.next_element(first)))
                 break;
             if (v.size() == v.capacity())
                 make_room(v, grown(v.size(), counted));
             const std::size_t start = in.position();
             // Read in place, as for an optional value.
-            if (auto status = Codec<T>::read(in, v.emplace_back()); !status)
-                return status;
+            SELKWARDEN_TRY(Codec<T>::read(in, v.emplace_back()));
             // Then room for the rest at once where the text can answer for it: growing moves
             // every element read so far.
             if (first) {
@@ -311,6 +297,23 @@ struct Codec<E> {
     static std::string unknown(std::string_view name) {
         return unknown_variant(name, variant_names.data(), variant_names.size());
     }
+    // The variant the string at the reader names; the caller has seen '"'.
+    static std::expected<const Variant<E>*, std::string> read_name(TextReader& in) {
+        const std::string_view name = SELKWARDEN_TRY(in.parse_name());
+        const auto* variant = find(name);
+        if (!variant)
+            return in.fail(unknown(name));
+        return variant;
+    }
+    // Where the byte c, just peeked, is not the one wanted: at the end of the text its own
+    // message, else the byte consumed and the other.
+    static std::unexpected<std::string> not_wanted(TextReader& in, int c, std::string_view at_end,
+                                                   std::string_view otherwise) {
+        if (c == TextReader::end_of_input)
+            return in.fail(at_end);
+        in.advance();
+        return in.fail(otherwise);
+    }
 
     static void write(std::string& out, E v) {
         for (const auto& variant : variants) {
@@ -332,52 +335,27 @@ struct Codec<E> {
     static Status read(TextReader& in, E& v) {
         int c = in.peek();
         if (c == '"') {
-            auto name = in.parse_name();
-            if (!name)
-                return std::unexpected(std::move(name.error()));
-            const auto* variant = find(*name);
-            if (!variant)
-                return in.fail(unknown(*name));
-            v = variant->value;
+            v = SELKWARDEN_TRY(read_name(in))->value;
             return {};
         }
         if (in.rules() == Rules::parsed_value)
             return read_parsed_map(in, v);
-        if (c != '{') {
-            if (c == TextReader::end_of_input)
-                return in.fail("EOF while parsing a value");
-            in.advance();
-            return in.fail("expected value");
-        }
+        if (c != '{')
+            return not_wanted(in, c, "EOF while parsing a value", "expected value");
         in.advance();
-        if (auto status = in.enter(); !status)
-            return status;
+        SELKWARDEN_TRY(in.enter());
         c = in.peek();
-        if (c != '"') {
-            if (c == TextReader::end_of_input)
-                return in.fail("EOF while parsing an object");
-            in.advance();
-            return in.fail(c == '}' ? "expected value" : "key must be a string");
-        }
-        auto name = in.parse_name();
-        if (!name)
-            return std::unexpected(std::move(name.error()));
-        const auto* variant = find(*name);
-        if (!variant)
-            return in.fail(unknown(*name));
-        if (auto status = in.expect_colon(); !status)
-            return status;
+        if (c != '"')
+            return not_wanted(in, c, "EOF while parsing an object",
+                              c == '}' ? "expected value" : "key must be a string");
+        const Variant<E>* variant = SELKWARDEN_TRY(read_name(in));
+        SELKWARDEN_TRY(in.expect_colon());
         if (in.peek() != 'n')
             return in.invalid_type("unit");
-        if (auto status = in.read_null(); !status)
-            return status;
+        SELKWARDEN_TRY(in.read_null());
         c = in.peek();
-        if (c != '}') {
-            if (c == TextReader::end_of_input)
-                return in.fail("EOF while parsing an object");
-            in.advance();
-            return in.fail("expected value");
-        }
+        if (c != '}')
+            return not_wanted(in, c, "EOF while parsing an object", "expected value");
         in.advance();
         in.leave();
         v = variant->value;
@@ -406,7 +384,7 @@ struct Codec<E> {
                                                                          std::string& name) {
         bool any = false;
         std::size_t value_at = 0;
-        auto members = each_member_skipped(in, [&](std::string_view key) -> Status {
+        SELKWARDEN_TRY(each_member_skipped(in, [&](std::string_view key) -> Status {
             if (any && key != name)
                 return in.fail(invalid_value("map", "map with a single key"));
             if (!any)
@@ -414,9 +392,7 @@ struct Codec<E> {
             any = true;
             value_at = in.position();
             return {};
-        });
-        if (!members)
-            return std::unexpected(std::move(members.error()));
+        }));
         if (!any)
             return in.fail(invalid_value("map", "map with a single key"));
         const auto* variant = find(name);
@@ -426,8 +402,7 @@ struct Codec<E> {
         in.seek(value_at);
         if (in.peek() != 'n')
             return in.invalid_type("unit");
-        if (auto null = in.read_null(); !null)
-            return std::unexpected(std::move(null.error()));
+        SELKWARDEN_TRY(in.read_null());
         in.seek(end);
         return variant;
     }
@@ -580,36 +555,25 @@ struct Codec<T> {
 
     static Status read_object(TextReader& in, T& v) {
         in.advance();
-        if (auto status = in.enter(); !status)
-            return status;
+        SELKWARDEN_TRY(in.enter());
         std::array<bool, count> seen{};
         std::size_t likely = 0;
         for (bool first = true;; first = false) {
-            auto more = in.next_member(first);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
+            if (!SELKWARDEN_TRY(in.next_member(first)))
                 break;
             std::size_t i = likely;
-            if (likely >= count || !in.take_plain_key(quoted_keys[likely])) {
-                auto key = in.read_key();
-                if (!key)
-                    return std::unexpected(std::move(key.error()));
-                i = find_key(*key);
-            }
+            if (likely >= count || !in.take_plain_key(quoted_keys[likely]))
+                i = find_key(SELKWARDEN_TRY(in.read_key()));
             if (i < count && seen[i])
                 return in.fail(duplicate_field(keys[i]));
-            if (auto colon = in.expect_colon(); !colon)
-                return colon;
+            SELKWARDEN_TRY(in.expect_colon());
             if (i == count) {
-                if (auto skipped = in.skip_value(); !skipped)
-                    return skipped;
+                SELKWARDEN_TRY(in.skip_value());
                 continue;
             }
             seen[i] = true;
             likely = i + 1;
-            if (auto status = field_readers[i](in, v); !status)
-                return status;
+            SELKWARDEN_TRY(field_readers[i](in, v));
         }
         in.leave();
         if (auto missing = first_missing(seen))
@@ -619,17 +583,12 @@ struct Codec<T> {
 
     static Status read_array(TextReader& in, T& v) {
         in.advance();
-        if (auto status = in.enter(); !status)
-            return status;
+        SELKWARDEN_TRY(in.enter());
         std::size_t present = 0;
         bool ended = false;
-        auto status = each_field(fields, [&](const auto& f, std::size_t i) -> Status {
-            if (!ended) {
-                auto more = in.next_element(i == 0);
-                if (!more)
-                    return std::unexpected(std::move(more.error()));
-                ended = !*more;
-            }
+        SELKWARDEN_TRY(each_field(fields, [&](const auto& f, std::size_t i) -> Status {
+            if (!ended)
+                ended = !SELKWARDEN_TRY(in.next_element(i == 0));
             if (ended) {
                 if (f.presence == Presence::Required)
                     return in.fail(invalid_length(present, short_array()));
@@ -637,17 +596,10 @@ struct Codec<T> {
             }
             ++present;
             return read_member(in, v, f);
-        });
-        if (!status)
-            return status;
-        if (!ended) {
-            auto more = in.next_element(false);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (*more)
-                return in.rules() == Rules::parsed_value ? too_long(in)
-                                                         : in.fail("trailing characters");
-        }
+        }));
+        if (!ended && SELKWARDEN_TRY(in.next_element(false)))
+            return in.rules() == Rules::parsed_value ? too_long(in)
+                                                     : in.fail("trailing characters");
         in.leave();
         return {};
     }
@@ -656,13 +608,9 @@ struct Codec<T> {
     static Status too_long(TextReader& in) {
         std::size_t length = count;
         for (bool more = true; more;) {
-            if (auto skipped = in.skip_value(); !skipped)
-                return skipped;
+            SELKWARDEN_TRY(in.skip_value());
             ++length;
-            auto next = in.next_element(false);
-            if (!next)
-                return std::unexpected(std::move(next.error()));
-            more = *next;
+            more = SELKWARDEN_TRY(in.next_element(false));
         }
         return in.fail(invalid_length(length, "fewer elements in array"));
     }
@@ -693,17 +641,14 @@ struct Codec<T> {
 
     static Status read_parsed_object(TextReader& in, T& v) {
         in.advance();
-        if (auto status = in.enter(); !status)
-            return status;
+        SELKWARDEN_TRY(in.enter());
         Members members;
-        if (auto status = find_members(in, members); !status)
-            return status;
+        SELKWARDEN_TRY(find_members(in, members));
         const std::size_t end = in.position();
         for (std::size_t k = 0; k < members.found; ++k) {
             const std::size_t i = members.order[k];
             in.seek(members.value_at[i]);
-            if (auto status = field_readers[i](in, v); !status)
-                return status;
+            SELKWARDEN_TRY(field_readers[i](in, v));
         }
         in.seek(end);
         in.leave();
@@ -759,8 +704,7 @@ std::expected<T, std::string> read_text(std::string_view text) {
 
 template <class T>
 std::expected<T, std::string> read_as_parsed(std::string_view text) {
-    if (auto status = detail::check_json(text); !status)
-        return std::unexpected(std::move(status.error()));
+    SELKWARDEN_TRY(detail::check_json(text));
     detail::TextReader in(text, detail::Rules::parsed_value);
     T value{};
     if (auto status = detail::Codec<T>::read(in, value); !status)
