@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "curl_setup.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace shell::updater {
 
@@ -158,12 +159,10 @@ std::expected<void, std::string> https_fetch(const HttpsRequest& request, const 
 
 std::expected<std::vector<std::uint8_t>, std::string> https_get(const HttpsRequest& request) {
     std::vector<std::uint8_t> body;
-    auto fetched = https_fetch(request, [&](std::span<const std::uint8_t> piece) {
+    SELKWARDEN_TRY(https_fetch(request, [&](std::span<const std::uint8_t> piece) {
         body.insert(body.end(), piece.begin(), piece.end());
         return std::optional<std::string>();
-    });
-    if (!fetched)
-        return std::unexpected(fetched.error());
+    }));
     return body;
 }
 

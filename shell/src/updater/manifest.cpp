@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform.hpp"
+#include "selkwarden_try/try.hpp"
 #include "semver.hpp"
 
 namespace shell::updater {
@@ -42,22 +43,16 @@ std::expected<std::optional<Update>, std::string> read_manifest(
     if (manifest.is_discarded() || !manifest.is_object())
         return std::unexpected("update manifest is not a JSON object");
 
-    auto version = required_text(manifest, "version", "");
-    if (!version)
-        return std::unexpected(version.error());
-    auto offered = parse_semver(*version);
+    std::string version = SELKWARDEN_TRY(required_text(manifest, "version", ""));
+    auto offered = parse_semver(version);
     if (!offered)
-        return std::unexpected("update manifest: version \"" + *version +
+        return std::unexpected("update manifest: version \"" + version +
                                "\" is not a semantic version");
     if (compare_precedence(*offered, *current) != std::strong_ordering::greater)
         return std::nullopt;
 
-    auto notes = optional_text(manifest, "notes");
-    if (!notes)
-        return std::unexpected(notes.error());
-    auto date = optional_text(manifest, "pub_date");
-    if (!date)
-        return std::unexpected(date.error());
+    std::optional<std::string> notes = SELKWARDEN_TRY(optional_text(manifest, "notes"));
+    std::optional<std::string> date = SELKWARDEN_TRY(optional_text(manifest, "pub_date"));
 
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end() || !platforms->is_object())
@@ -67,21 +62,17 @@ std::expected<std::optional<Update>, std::string> read_manifest(
         return std::unexpected("update manifest offers no package for " +
                                std::string(platform_key));
     const std::string where = "platforms." + std::string(platform_key) + ": ";
-    auto url = required_text(*entry, "url", where);
-    if (!url)
-        return std::unexpected(url.error());
-    auto signature = required_text(*entry, "signature", where);
-    if (!signature)
-        return std::unexpected(signature.error());
+    std::string url = SELKWARDEN_TRY(required_text(*entry, "url", where));
+    std::string signature = SELKWARDEN_TRY(required_text(*entry, "signature", where));
 
     return Update{
         .current_version = current_version,
-        .version = *version,
-        .date = *date,
-        .body = *notes,
+        .version = std::move(version),
+        .date = std::move(date),
+        .body = std::move(notes),
         .raw_json = manifest.dump(),
-        .download_url = *url,
-        .signature = *signature,
+        .download_url = std::move(url),
+        .signature = std::move(signature),
     };
 }
 

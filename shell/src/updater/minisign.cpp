@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "selkwarden_try/try.hpp"
+
 namespace shell::updater {
 
 namespace {
@@ -147,19 +149,15 @@ std::expected<void, std::string> verify_digest(const Checked& checked, const Dig
 std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
                                                  std::string_view signature_file,
                                                  std::string_view public_key) {
-    auto checked = read_signature(signature_file, public_key);
-    if (!checked)
-        return std::unexpected(checked.error());
+    const Checked checked = SELKWARDEN_TRY(read_signature(signature_file, public_key));
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    return verify_digest(*checked, digest);
+    return verify_digest(checked, digest);
 }
 
 std::expected<void, std::string> verify_minisign_file(int fd, std::string_view signature_file,
                                                       std::string_view public_key) {
-    auto checked = read_signature(signature_file, public_key);
-    if (!checked)
-        return std::unexpected(checked.error());
+    const Checked checked = SELKWARDEN_TRY(read_signature(signature_file, public_key));
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<std::uint8_t> buffer(1 << 16);
@@ -178,7 +176,7 @@ std::expected<void, std::string> verify_minisign_file(int fd, std::string_view s
     }
     Digest digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
-    return verify_digest(*checked, digest);
+    return verify_digest(checked, digest);
 }
 
 }  // namespace shell::updater

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "selkwarden_try/try.hpp"
+
 namespace shell::updater {
 
 using selkwarden_files::FileSystem;
@@ -127,15 +129,13 @@ std::expected<void, std::string> replace_with(FileSystem& files,
 std::expected<void, std::string> replace_file(FileSystem& files,
                                               const std::filesystem::path& target,
                                               std::span<const std::uint8_t> content) {
-    auto file = create_replacement(files, target);
-    if (!file)
-        return std::unexpected(file.error());
-    if (auto written = selkwarden_files::write_all(files, file->fd, std::as_bytes(content));
+    Replacement file = SELKWARDEN_TRY(create_replacement(files, target));
+    if (auto written = selkwarden_files::write_all(files, file.fd, std::as_bytes(content));
         !written) {
-        selkwarden_files::discard(files, *file);
-        return std::unexpected(failure("writing", file->path, written.error()));
+        selkwarden_files::discard(files, file);
+        return std::unexpected(failure("writing", file.path, written.error()));
     }
-    return replace_with(files, target, std::move(*file));
+    return replace_with(files, target, std::move(file));
 }
 
 }  // namespace shell::updater

@@ -10,6 +10,7 @@
 #include "manifest.hpp"
 #include "minisign.hpp"
 #include "replacement.hpp"
+#include "selkwarden_try/try.hpp"
 
 namespace shell::updater {
 
@@ -83,16 +84,14 @@ std::expected<std::filesystem::path, std::string> installed_executable(
 
 std::expected<Package, std::string> download(const Update& update, const UpdaterSettings& settings,
                                              DownloadEvents& events) {
-    auto target = installed_executable(settings);
-    if (!target)
-        return std::unexpected(target.error());
+    const std::filesystem::path target = SELKWARDEN_TRY(installed_executable(settings));
     auto& files = selkwarden_files::PosixFileSystem::instance();
-    remove_leftover_replacements(files, *target);
-    auto file = create_replacement(files, *target);
+    remove_leftover_replacements(files, target);
+    auto file = create_replacement(files, target);
     if (!file)
         return std::unexpected("downloading the update failed: " + file.error());
     Package package(file->path, file->fd);
-    auto fetched = https_fetch(
+    SELKWARDEN_TRY(https_fetch(
         {.url = update.download_url,
          .extra_ca_pem = settings.extra_ca_pem,
          .max_bytes = max_package_bytes,
@@ -106,23 +105,18 @@ std::expected<Package, std::string> download(const Update& update, const Updater
                 return "writing the update package to " + package.path().string() +
                        " failed: " + std::strerror(written.error());
             return std::nullopt;
-        });
-    if (!fetched)
-        return std::unexpected(fetched.error());
+        }));
     return package;
 }
 
 std::expected<void, std::string> install(const Update& update, Package package,
                                          const UpdaterSettings& settings) {
-    auto target = installed_executable(settings);
-    if (!target)
-        return std::unexpected(target.error());
-    if (auto ok = verify_minisign_file(package.fd(), update.signature, settings.public_key); !ok)
-        return std::unexpected(ok.error());
+    const std::filesystem::path target = SELKWARDEN_TRY(installed_executable(settings));
+    SELKWARDEN_TRY(verify_minisign_file(package.fd(), update.signature, settings.public_key));
     selkwarden_files::Replacement file{package.path(), package.fd()};
     package.release();
     if (auto ok =
-            replace_with(selkwarden_files::PosixFileSystem::instance(), *target, std::move(file));
+            replace_with(selkwarden_files::PosixFileSystem::instance(), target, std::move(file));
         !ok)
         return std::unexpected("installing the update failed: " + ok.error());
     return {};

@@ -12,6 +12,7 @@
 #include "asset_scheme.hpp"
 #include "capability_check.hpp"
 #include "pending_drawing.hpp"
+#include "selkwarden_try/try.hpp"
 #include "selkwarden_wipe/wipe.hpp"
 #include "shell/arguments.hpp"
 #include "url_launcher.hpp"
@@ -155,16 +156,14 @@ void ShellApp::dispatch(Window& window, Invocation call, std::shared_ptr<Respond
 std::expected<void, std::string> ShellApp::open_window(const WindowConfig& config) {
     auto window = std::make_unique<Window>();
     window->config = &config;
-    auto content = new_bridge_content(
+    WebKitUserContentManager* content = SELKWARDEN_TRY(new_bridge_content(
         m_queue,
         [this, target = window.get()](Invocation call, std::shared_ptr<Responder> responder) {
             hand_on(target->window, call, loop_use,
                     [&] { dispatch(*target, std::move(call), std::move(responder)); });
-        });
-    if (!content)
-        return std::unexpected(content.error());
+        }));
     build_window(*window,
-                 {m_web_context, *content, compositing(), automation_accepted(),
+                 {m_web_context, content, compositing(), automation_accepted(),
                   [this] { return m_automation.connected(); }, page_given_up},
                  m_context.window_icon, m_context.product_name);
     // The window stays out of the GtkApplication, which only keeps the instance single: GTK 3
