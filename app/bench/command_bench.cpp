@@ -29,7 +29,8 @@ public:
         directory_ = pattern;
         app_ = std::make_unique<AppServices>(
             [this]() -> std::expected<std::filesystem::path, std::string> { return directory_; },
-            [] { return std::uint64_t{1'700'000'059}; }, selkwarden::PosixFileSystem::instance());
+            [] { return std::uint64_t{1'700'000'059}; },
+            selkwarden_files::PosixFileSystem::instance());
 
         auto vault = selkwarden_core::vault::Vault::create("bench password", {8, 1, 1});
         for (int i = 0; i < count; ++i) {

@@ -168,7 +168,7 @@ void BM_SyncNowAgainstUnlockAndSerialize(benchmark::State& state) {
     std::filesystem::path directory = pattern;
     selkwarden::AppServices app(
         [&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
-        [] { return std::uint64_t{1'700'000'000}; }, selkwarden::PosixFileSystem::instance());
+        [] { return std::uint64_t{1'700'000'000}; }, selkwarden_files::PosixFileSystem::instance());
     BenchShell shell;
     app.attach_shell(shell);
     LoopbackService service;

@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     selkwarden::AppServices app(
         [&]() -> std::expected<std::filesystem::path, std::string> { return *data_directory; },
         [&] { return now ? *now : selkwarden_core::vault::now_unix(); },
-        selkwarden::PosixFileSystem::instance());
+        selkwarden_files::PosixFileSystem::instance());
     app.attach_shell(shell);
     selkwarden::AppState state;
     Output output;

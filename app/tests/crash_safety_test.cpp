@@ -54,7 +54,7 @@ std::uint64_t last_save_in(const selkwarden_core::vault::Vault& vault) {
                                     int report) {
     AppServices app(
         [&]() -> std::expected<std::filesystem::path, std::string> { return directory; },
-        [] { return std::uint64_t{1'700'000'000}; }, PosixFileSystem::instance());
+        [] { return std::uint64_t{1'700'000'000}; }, selkwarden_files::PosixFileSystem::instance());
     AppState state;
     if (!unlock_vault(app, state, SecretText(password)))
         ::_exit(3);

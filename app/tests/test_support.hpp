@@ -13,7 +13,6 @@
 #include "app_state.hpp"
 #include "command_table.hpp"
 #include "failing_file_system.hpp"
-#include "file_system.hpp"
 #include "temporary_directory.hpp"
 
 namespace selkwarden::testing {

@@ -8,7 +8,8 @@
 
 namespace selkwarden {
 
-AppServices::AppServices(DataDirectoryResolver data_directory, WallClock clock, FileSystem& files)
+AppServices::AppServices(DataDirectoryResolver data_directory, WallClock clock,
+                         selkwarden_files::FileSystem& files)
     : AppFiles(std::move(data_directory), files), clock_(std::move(clock)) {}
 
 AppServices AppServices::for_current_user() {
@@ -16,7 +17,7 @@ AppServices AppServices::for_current_user() {
         [] {
             return application_data_directory([](const char* name) { return std::getenv(name); });
         },
-        selkwarden_core::vault::now_unix, PosixFileSystem::instance());
+        selkwarden_core::vault::now_unix, selkwarden_files::PosixFileSystem::instance());
 }
 
 void AppServices::set_sync_services(std::shared_ptr<const sync::Services> services) {

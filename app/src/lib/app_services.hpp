@@ -27,7 +27,8 @@ using selkwarden_core::vault::WallClock;
 // directory and a clock they move.
 class AppServices : public AppFiles {
 public:
-    AppServices(DataDirectoryResolver data_directory, WallClock clock, FileSystem& files);
+    AppServices(DataDirectoryResolver data_directory, WallClock clock,
+                selkwarden_files::FileSystem& files);
 
     // The user's data directory joined with the application identifier, the system clock and
     // the real file system.

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "file_system.hpp"
+#include "selkwarden_files/file_system.hpp"
 
 namespace selkwarden {
 
@@ -15,15 +15,15 @@ using DataDirectoryResolver = std::function<std::expected<std::filesystem::path,
 // stores need. Tests hand in a directory and a file system that can fail.
 class AppFiles {
 public:
-    AppFiles(DataDirectoryResolver data_directory, FileSystem& files);
+    AppFiles(DataDirectoryResolver data_directory, selkwarden_files::FileSystem& files);
 
     // Not created here; vault_path and session_path do that.
     std::expected<std::filesystem::path, std::string> data_directory() const;
-    FileSystem& files() const { return *files_; }
+    selkwarden_files::FileSystem& files() const { return *files_; }
 
 private:
     DataDirectoryResolver data_directory_;
-    FileSystem* files_;
+    selkwarden_files::FileSystem* files_;
 };
 
 }  // namespace selkwarden

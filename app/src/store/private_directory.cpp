@@ -6,7 +6,7 @@ namespace selkwarden {
 namespace {
 
 // 0 when `path` is a directory (following links), else the errno that says why not.
-int directory_state(FileSystem& files, const std::filesystem::path& path) {
+int directory_state(selkwarden_files::FileSystem& files, const std::filesystem::path& path) {
     struct stat info {};
     if (files.stat(path.c_str(), &info) != 0)
         return errno;
@@ -16,7 +16,7 @@ int directory_state(FileSystem& files, const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<void, std::string> create_private_directories(
-    FileSystem& files, const std::filesystem::path& directory) {
+    selkwarden_files::FileSystem& files, const std::filesystem::path& directory) {
     if (directory_state(files, directory) == 0)
         return {};
     std::filesystem::path prefix;
@@ -30,7 +30,7 @@ std::expected<void, std::string> create_private_directories(
         if (error_number == EEXIST)
             error_number = directory_state(files, prefix);
         if (error_number != 0)
-            return std::unexpected(system_error_text(error_number));
+            return std::unexpected(selkwarden_files::system_error_text(error_number));
     }
     return {};
 }

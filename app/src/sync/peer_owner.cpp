@@ -14,10 +14,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "file_system.hpp"
+#include "selkwarden_files/file_system.hpp"
 
 namespace selkwarden::sync {
 namespace {
+
+using selkwarden_files::system_error_text;
 
 std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));

@@ -67,16 +67,16 @@ std::string session_text(const Session& session) {
 
 std::expected<SessionLock, std::string> SessionLock::take(const AppFiles& app, Kind kind) {
     const std::filesystem::path path = SELKWARDEN_TRY(session_path(app));
-    FileSystem& files = app.files();
+    selkwarden_files::FileSystem& files = app.files();
     int fd = files.open(lock_path(path, kind).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(selkwarden_files::system_error_text(errno));
     while (files.flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR)
             continue;
         int error_number = errno;
         files.close(fd);
-        return std::unexpected(system_error_text(error_number));
+        return std::unexpected(selkwarden_files::system_error_text(error_number));
     }
     return SessionLock(files, fd);
 }
@@ -150,7 +150,7 @@ Done clear_session(const AppFiles& app) {
     if (!exists())
         return {};
     if (app.files().unlink(path.c_str()) != 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(selkwarden_files::system_error_text(errno));
     return {};
 }
 

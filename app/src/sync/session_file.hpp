@@ -42,8 +42,8 @@ public:
     ~SessionLock();
 
 private:
-    SessionLock(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
-    FileSystem* files_;
+    SessionLock(selkwarden_files::FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+    selkwarden_files::FileSystem* files_;
     int fd_;
 };
 

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "callback_request.hpp"
-#include "file_system.hpp"
 #include "selkwarden_core/random.hpp"
+#include "selkwarden_files/file_system.hpp"
 #include "session_file.hpp"
 #include "token_request.hpp"
 
@@ -71,7 +71,7 @@ private:
 std::expected<void, std::string> listen_on_loopback(const Socket& listener) {
     auto busy = [](int error_number) {
         return fail("Loopback-Port " + std::to_string(kLoopbackPort) +
-                    " belegt: " + system_error_text(error_number));
+                    " belegt: " + selkwarden_files::system_error_text(error_number));
     };
     if (listener.fd() < 0)
         return busy(errno);
