@@ -442,10 +442,8 @@ std::expected<Number, std::string> TextReader::parse_number() {
             advance();
         return fail("invalid number");
     }
-    bool real = false;
-    if (at(pos_) == '.') {
-        real = true;
-        advance();
+    // The digits of a fraction or of an exponent: one at least.
+    const auto digits = [&]() -> Status {
         if (!is_digit(at(pos_))) {
             if (at(pos_) != end_of_input)
                 advance();
@@ -453,19 +451,20 @@ std::expected<Number, std::string> TextReader::parse_number() {
         }
         while (is_digit(at(pos_)))
             advance();
+        return {};
+    };
+    bool real = false;
+    if (at(pos_) == '.') {
+        real = true;
+        advance();
+        SELKWARDEN_TRY(digits());
     }
     if (at(pos_) == 'e' || at(pos_) == 'E') {
         real = true;
         advance();
         if (at(pos_) == '+' || at(pos_) == '-')
             advance();
-        if (!is_digit(at(pos_))) {
-            if (at(pos_) != end_of_input)
-                advance();
-            return fail("invalid number");
-        }
-        while (is_digit(at(pos_)))
-            advance();
+        SELKWARDEN_TRY(digits());
     }
     // Beyond 64 bits a whole number is held as a double, as a parsed JSON value holds it.
     const bool beyond_signed =
