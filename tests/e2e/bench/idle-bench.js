@@ -7,9 +7,8 @@
 // figure after SELKWARDEN_BENCH_SETTLE (10) seconds on the tab, SELKWARDEN_BENCH_ROUNDS (5) figures
 // per tab, interleaved; SELKWARDEN_BENCH_TABS (2FA,Tresor) the tabs to measure.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
-import { launchApp } from '../lib/app.js';
+import { readFileSync } from 'node:fs';
+import { helperPids, launchApp } from '../lib/app.js';
 import { createVault } from '../lib/flows.js';
 import { Screen } from '../lib/screen.js';
 
@@ -45,24 +44,13 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-// The application's helper processes, by kind, found by the sandbox's HOME in their environment.
-function helperPids(home) {
-  const found = { web: [], network: [] };
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const environ = read(`/proc/${name}/environ`);
-    if (environ === null || !environ.split('\0').includes(`HOME=${home}`)) continue;
-    const program = path.basename((read(`/proc/${name}/cmdline`) ?? '').split('\0')[0]);
-    if (program === 'WebKitWebProcess') found.web.push(Number(name));
-    else if (program === 'WebKitNetworkProcess') found.network.push(Number(name));
-  }
-  return found;
-}
-
 // Percent of one core that each kind of process used over `seconds` of nothing touched.
 async function idleCpu(app, seconds) {
-  const helpers = helperPids(app.dirs.home);
-  const kinds = { ui: app.appPids(), ...helpers };
+  const kinds = {
+    ui: app.appPids(),
+    web: helperPids(app, 'WebKitWebProcess'),
+    network: helperPids(app, 'WebKitNetworkProcess'),
+  };
   const sum = (pids) => pids.reduce((total, pid) => total + (cpuTicks(pid) ?? 0), 0);
   const before = Object.fromEntries(Object.entries(kinds).map(([k, pids]) => [k, sum(pids)]));
   const started = process.hrtime.bigint();

@@ -426,12 +426,17 @@ function programOf(pid) {
   }
 }
 
-// The pids of the application's web processes, the processes that run its page.
-export function webProcessPids(app) {
+// The pids of the application's helper processes that run `program` (WebKit starts them).
+export function helperPids(app, program) {
   return app
     .appPids()
     .flatMap(childPids)
-    .filter((pid) => programOf(pid) === 'WebKitWebProcess');
+    .filter((pid) => programOf(pid) === program);
+}
+
+// The pids of the application's web processes, the processes that run its page.
+export function webProcessPids(app) {
+  return helperPids(app, 'WebKitWebProcess');
 }
 
 // One copy of the application started as a person starts it, with WebKit's remote inspector
